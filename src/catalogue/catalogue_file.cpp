@@ -1,0 +1,38 @@
+#include "catalogue_file.h"
+
+CatalogueFile open_catalogue(const RunSettings& settings) {
+    CatalogueFile catalogue;
+    catalogue.path = settings.catalogue_path;
+    auto file = platform::open_for_appending(catalogue.path);
+    if (!file) {
+        platform::console_write("\nCan't open output file " + catalogue.path + "\n");
+        platform::end_program(255);
+    }
+    catalogue.file = *file;
+    return catalogue;
+}
+
+void append_text(std::string& section, std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') section += '\r';
+        section += c;
+    }
+}
+
+void write_section(CatalogueFile& catalogue, std::string_view section) {
+    // A terminating signal waits until the section is in the file whole.
+    platform::hold_signals();
+    auto length_before = platform::regular_file_length(catalogue.file);
+    bool written = platform::write_all(catalogue.file, section) && platform::sync(catalogue.file);
+    if (!written) {
+        // Only whole sections stay in the file; a pipe or device keeps what
+        // it has taken, as there is nothing to cut back.
+        if (length_before) platform::truncate_to(catalogue.file, *length_before);
+        platform::close(catalogue.file);
+        platform::console_write("\nCan't write output file " + catalogue.path + "\n");
+        platform::end_program(255);
+    }
+    platform::release_signals();
+}
+
+void close_catalogue(CatalogueFile& catalogue) { platform::close(catalogue.file); }

@@ -1,0 +1,53 @@
+#include "disk_scan.h"
+
+#include "entry_line.h"
+#include "packed_date.h"
+
+std::string search_directory_for(const std::string& pattern) {
+    if (pattern == "A:*.*") {
+        return platform::environment_value("VOLDEX_DRIVE_A").value_or("/media/floppy0");
+    }
+    if (pattern == "B:*.*") {
+        return platform::environment_value("VOLDEX_DRIVE_B").value_or("/media/floppy1");
+    }
+    return ".";
+}
+
+void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
+                     const DescriptionList& list, RunTally& run, DiskTally& disk,
+                     ProgressMark& mark, std::string& section) {
+    disk.bytes += static_cast<std::int64_t>(entry.size);
+    PackedDate date = pack_date(entry.year, entry.month, entry.day);
+    auto description = find_description(list, entry.name, settings.description_column);
+    if (description) {
+        ++run.files_with_description;
+        tick(mark, 1);
+        append_text(section, described_line(entry.name, entry.size, date, *description));
+    } else {
+        append_text(section, undescribed_line(entry.name, entry.size, date));
+        ++run.files_without_description;
+    }
+}
+
+void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
+               DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue) {
+    platform::DirectorySearch search;
+    platform::FoundFile entry;
+    if (!platform::find_first(search_directory_for(settings.search_pattern), search, entry)) {
+        platform::console_write("\nCan't get directory info!\n");
+        close_catalogue(catalogue);
+        platform::end_program(255);
+    }
+    run.disks_processed = static_cast<std::int16_t>(run.disks_processed + 1);
+    std::string section;
+    append_text(section, disk_heading(settings.category_label, settings.disk_number));
+    platform::console_write("\n\n Finding file matches  ");
+    do {
+        ++disk.files_found;
+        catalogue_entry(entry, settings, list, run, disk, mark, section);
+    } while (platform::find_next(search, entry));
+    append_text(section, disk_footer(disk.files_found, disk.bytes));
+    write_section(catalogue, section);
+    run.total_bytes += disk.bytes;
+    disk = DiskTally{};
+}

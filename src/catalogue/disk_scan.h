@@ -1,0 +1,27 @@
+// One disk: its ordinary files listed with their descriptions as one
+// section of the catalogue.
+#pragma once
+
+#include <string>
+
+#include "../descriptions/description_list.h"
+#include "../platform/platform.h"
+#include "../run/progress_mark.h"
+#include "../run/settings.h"
+#include "catalogue_file.h"
+#include "tally.h"
+
+// The directory a search pattern names: the working directory for "*.*",
+// $VOLDEX_DRIVE_A (default /media/floppy0) for "A:*.*" and $VOLDEX_DRIVE_B
+// (default /media/floppy1) for "B:*.*".
+std::string search_directory_for(const std::string& pattern);
+
+// Scans one disk and appends its section. Ends the program with status 255
+// when the directory search fails.
+void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
+               DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue);
+
+// One file: counts it, looks up its description and adds its entry line.
+void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
+                     const DescriptionList& list, RunTally& run, DiskTally& disk,
+                     ProgressMark& mark, std::string& section);

@@ -1,0 +1,28 @@
+// The text of the catalogue's pieces: disk heading, entry lines, footer.
+// Line ends are '\n' here; the catalogue file writes each as CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "packed_date.h"
+
+std::string disk_heading(std::string_view label, int disk_number);
+
+// "%-13s %7ld " then "%02d-%02d-%02d  %s": no line end of its own.
+std::string described_line(std::string_view name, std::uint64_t size, PackedDate date,
+                           std::string_view description);
+// "%-13s %7ld %02d-%02d-%02d  ->>> NO DESCRIPTION FOUND <<<-\n".
+std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDate date);
+
+std::string disk_footer(std::int64_t files, std::int64_t bytes);
+
+// A file name as the catalogue shows it: control bytes (below 32, and 127)
+// become '?', so that a name cannot carry terminal sequences into it.
+std::string shown_name(std::string_view name);
+
+// Right-aligns `text` in at least `width` characters, filling with `fill`.
+std::string pad_left(std::string_view text, std::size_t width, char fill = ' ');
+// Left-aligns `text` in at least `width` characters.
+std::string pad_right(std::string_view text, std::size_t width);

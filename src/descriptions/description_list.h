@@ -1,0 +1,41 @@
+// The description list: every line of the list file, held in memory as
+// fixed records of 81 characters, and the look-up of a file's description.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "../run/progress_mark.h"
+#include "../run/settings.h"
+#include "text_stream.h"
+
+constexpr std::size_t record_size = 81;   // 80 characters and a terminator
+constexpr std::size_t record_text = 80;
+
+struct DescriptionList {
+    // Record k occupies store[81k] to store[81k + 80]: the text taken by one
+    // read of the list, then zeros up to the end of the record.
+    std::vector<char> store;
+    std::size_t record_count = 0;
+};
+
+// Loads the list named by the settings, turning the mark once for every read.
+// Ends the program with status 255 when the file cannot be opened or read.
+void load_description_list(const RunSettings& settings, ProgressMark& mark, DescriptionList& list);
+
+// Fills the list from the stream, one record per read, until a read takes
+// nothing. Each read, the last one that finds the end included, ticks the
+// mark (step 30) when one is given.
+void store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark);
+
+// The description of the first record, in file order, whose first
+// characters equal `name`: the record's text from `column` (clamped into 0
+// to 80) up to its first zero character. Nothing when no record matches.
+std::optional<std::string_view> find_description(const DescriptionList& list,
+                                                  std::string_view name, int column);
+
+// Gives the store back.
+void release_description_list(DescriptionList& list);

@@ -1,0 +1,84 @@
+// Directory search: the ordinary files of one directory, in byte order.
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+// Reads every name of the directory except those that begin with a dot.
+bool read_names(int dir_fd, std::vector<std::string>& names) {
+    int fd = ::dup(dir_fd);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            ok = errno == 0;
+            break;
+        }
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// Fills `found` when `name` is a regular file (links followed).
+bool examine(int dir_fd, const std::string& name, FoundFile& found) {
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    struct tm local;
+    time_t modified = st.st_mtim.tv_sec;
+    if (::localtime_r(&modified, &local) == nullptr) return false;
+    found.name = name;
+    found.size = static_cast<std::uint64_t>(st.st_size);
+    found.year = local.tm_year + 1900;
+    found.month = local.tm_mon + 1;
+    found.day = local.tm_mday;
+    return true;
+}
+
+}  // namespace
+
+bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
+    close_search(search);
+    if (directory.empty() || directory.find('\0') != std::string::npos) return false;
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    search.dir_fd = fd;
+    if (!read_names(fd, search.names)) {
+        close_search(search);
+        return false;
+    }
+    std::sort(search.names.begin(), search.names.end());
+    return find_next(search, found);
+}
+
+bool find_next(DirectorySearch& search, FoundFile& found) {
+    while (search.dir_fd >= 0 && search.next < search.names.size()) {
+        if (examine(search.dir_fd, search.names[search.next++], found)) return true;
+    }
+    close_search(search);
+    return false;
+}
+
+void close_search(DirectorySearch& search) {
+    if (search.dir_fd >= 0) ::close(search.dir_fd);
+    search.dir_fd = -1;
+    search.names = std::vector<std::string>();
+    search.next = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+// The single key read with echo: raw mode entered for one byte and always
+// left again, also when a terminating signal arrives during the read.
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+// The signal handlers need the mode to restore; this is the one place where
+// the program keeps state outside the run, because a handler can see nothing
+// else. It is set only while the terminal is in raw mode.
+struct termios saved_mode;
+volatile sig_atomic_t mode_changed = 0;
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restore_mode() {
+    if (mode_changed) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+        mode_changed = 0;
+    }
+}
+
+// Delivers `sig` with its default action, from inside its own handler.
+void raise_default(int sig) {
+    ::signal(sig, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(sig);
+}
+
+// Restores the terminal, then dies of the same signal as by default.
+extern "C" void end_on_signal(int sig) {
+    restore_mode();
+    raise_default(sig);
+}
+
+// Ctrl-Z: give the shell a sane terminal while stopped, raw again on return.
+extern "C" void stop_on_signal(int sig) {
+    int saved_errno = errno;
+    struct termios raw;
+    bool was_raw = mode_changed && ::tcgetattr(STDIN_FILENO, &raw) == 0;
+    restore_mode();
+    raise_default(sig);  // stops here until SIGCONT
+    ::signal(sig, stop_on_signal);
+    if (was_raw && ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) mode_changed = 1;
+    errno = saved_errno;
+}
+
+struct Handlers {
+    struct sigaction previous[4];
+    struct sigaction previous_stop;
+};
+
+void install_handlers(Handlers& h) {
+    struct sigaction action = {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 4; ++i) ::sigaction(ending_signals[i], &action, &h.previous[i]);
+    action.sa_handler = stop_on_signal;
+    ::sigaction(SIGTSTP, &action, &h.previous_stop);
+}
+
+void remove_handlers(const Handlers& h) {
+    for (int i = 0; i < 4; ++i) ::sigaction(ending_signals[i], &h.previous[i], nullptr);
+    ::sigaction(SIGTSTP, &h.previous_stop, nullptr);
+}
+
+// Reads one byte from the terminal, -1 at end or on error.
+int read_terminal_byte() {
+    for (;;) {
+        unsigned char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+// Discards the rest of a multi-byte key: the bytes of an escape sequence or
+// of a multi-byte character arrive together, within a few milliseconds.
+void discard_rest_of_key() {
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&p, 1, 30);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(p.revents & POLLIN)) return;
+        unsigned char junk[64];
+        if (::read(STDIN_FILENO, junk, sizeof junk) <= 0) return;
+    }
+}
+
+int read_key_from_terminal() {
+    struct termios mode;
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0) return read_terminal_byte();
+    Handlers handlers;
+    saved_mode = mode;
+    install_handlers(handlers);
+    struct termios raw = mode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    int key = -1;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        mode_changed = 1;
+        key = read_terminal_byte();
+        if (key == 27 || key >= 0x80) discard_rest_of_key();
+        restore_mode();
+    } else {
+        key = read_terminal_byte();
+    }
+    remove_handlers(handlers);
+    return key;
+}
+
+}  // namespace
+
+int read_key_with_echo(InputReader& in) {
+    int key;
+    if (in.begin < in.end || in.at_end || ::isatty(in.fd) != 1 || in.fd != STDIN_FILENO) {
+        key = next_byte(in);
+    } else {
+        key = read_key_from_terminal();
+    }
+    if (key >= 0) {
+        char c = static_cast<char>(key);
+        console_write(std::string_view(&c, 1));
+    }
+    return key;
+}
+
+}  // namespace platform

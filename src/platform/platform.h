@@ -1,0 +1,135 @@
+// The one interface between voldex and the operating system.
+//
+// Every system call of the program lives behind these functions. Each one
+// checks the result of every call it makes and reports failure to its caller
+// as a plain value; none of them throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- Console output -------------------------------------------------------
+
+// Writes text to standard output at once, unbuffered. Every '\n' goes out as
+// CR LF. When standard output is a terminal, every erase "\033[2J" is
+// followed by a cursor-home, since terminals do not home the cursor on erase.
+void console_write(std::string_view text);
+
+// ---- Standard input -------------------------------------------------------
+
+// One buffered reader over standard input, shared by line input, number
+// input and the key read. The run owns it.
+struct InputReader {
+    int fd = 0;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+    std::size_t begin = 0;  // next unread byte
+    std::size_t end = 0;    // one past the last buffered byte
+    bool at_end = false;    // end of input (or a read error) was seen
+};
+
+// The next byte without taking it, or -1 at end of input.
+int peek_byte(InputReader& in);
+// The next byte, taken, or -1 at end of input.
+int next_byte(InputReader& in);
+
+// Reads up to the next LF; the LF is consumed and not kept, a CR right before
+// it is dropped. Returns false, leaving `line` untouched, when input had
+// already ended before any byte.
+bool read_line(InputReader& in, std::string& line);
+
+// Consumes the rest of the current line, up to and including its LF.
+void skip_rest_of_line(InputReader& in);
+
+// Reads one key with echo and without Enter. On a terminal the terminal is
+// put into non-canonical mode without echo for the read and always restored,
+// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile; the rest of
+// a multi-byte key is discarded. Elsewhere the key is the next byte of `in`.
+// Returns the key's first byte, echoed, or -1 at end of input (no echo).
+int read_key_with_echo(InputReader& in);
+
+// ---- Environment ----------------------------------------------------------
+
+// The value of the variable with exactly this name; nothing when unset.
+std::optional<std::string> environment_value(const std::string& name);
+
+// ---- Files ----------------------------------------------------------------
+
+struct File {
+    int fd = -1;
+};
+
+// Opens for reading. Fails for a path holding a NUL byte, which could not be
+// passed whole to the system.
+std::optional<File> open_for_reading(const std::string& path);
+
+// True when the open file is a directory, which opens but cannot be read.
+bool is_directory(File file);
+
+// Reads up to `size` bytes; returns the count (0 at end of file) or -1 on a
+// read error.
+long read_some(File file, char* data, std::size_t size);
+
+// Opens for appending, creating a missing file (mode 0666 less the umask).
+std::optional<File> open_for_appending(const std::string& path);
+
+// Length of a regular file, or nothing for anything else (pipe, device).
+std::optional<std::uint64_t> regular_file_length(File file);
+
+// Writes all of `data`, retrying short writes. False on any failure.
+bool write_all(File file, std::string_view data);
+
+// Flushes the file to its device. A file that cannot be synced because it is
+// not a regular file (a pipe, a terminal, /dev/null) counts as synced.
+bool sync(File file);
+
+// Cuts a regular file back to `length` bytes. False on failure.
+bool truncate_to(File file, std::uint64_t length);
+
+void close(File& file);
+
+// Holds off SIGINT, SIGTERM, SIGHUP and SIGQUIT while a section is written,
+// so that such a signal ends the program only between whole sections; a
+// signal that arrived meanwhile takes effect on release.
+void hold_signals();
+void release_signals();
+
+// ---- Directory search -----------------------------------------------------
+
+// One ordinary file: a regular file (links followed) whose name does not
+// begin with a dot.
+struct FoundFile {
+    std::string name;
+    std::uint64_t size = 0;
+    int year = 0;   // local date of the last modification
+    int month = 0;  // 1 to 12
+    int day = 0;    // 1 to 31
+};
+
+// A search over one directory, in byte order of the names. The names are
+// read at the start; each file is examined when the search reaches it.
+struct DirectorySearch {
+    int dir_fd = -1;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+// Starts the search and yields the first ordinary file. False when the
+// directory cannot be opened or read or holds no ordinary file; the search
+// is then closed.
+bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found);
+// Yields the next ordinary file; false (search closed) when none is left.
+bool find_next(DirectorySearch& search, FoundFile& found);
+void close_search(DirectorySearch& search);
+
+// ---- Program end ----------------------------------------------------------
+
+// Ends the program with the low 8 bits of `status`. Callers close their
+// files first; nothing of the program's is buffered.
+[[noreturn]] void end_program(int status);
+
+}  // namespace platform

@@ -1,0 +1,85 @@
+#include "dialogue.h"
+
+#include "screen.h"
+
+namespace {
+
+constexpr const char* drive_box = "> <\033[D\033[D";
+constexpr const char* wide_box = ">                                   <\033[10;2H";
+constexpr const char* narrow_box = ">   <\033[10;2H";
+
+// One setup screen: clear, two prompt lines, the input box.
+void show_screen(const char* first, const char* second, const char* box) {
+    clear_screen();
+    platform::console_write(first);
+    platform::console_write(second);
+    platform::console_write(box);
+}
+
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string search_pattern_for(const std::string& drive_answer) {
+    std::string pattern = "*.*";
+    if (!drive_answer.empty()) {
+        char first = drive_answer[0];
+        if (first == 'a' || first == 'A') pattern = "A:*.*";
+        if (first == 'b' || first == 'B') pattern = "B:*.*";
+    }
+    return pattern;
+}
+
+void read_number(platform::InputReader& in, std::int16_t& number) {
+    while (is_space(platform::peek_byte(in))) platform::next_byte(in);
+    int c = platform::peek_byte(in);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        platform::next_byte(in);
+    }
+    bool digits = false;
+    std::uint16_t value = 0;  // arithmetic modulo 65536
+    for (c = platform::peek_byte(in); c >= '0' && c <= '9'; c = platform::peek_byte(in)) {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(c - '0'));
+        digits = true;
+        platform::next_byte(in);
+    }
+    if (digits) {
+        if (negative) value = static_cast<std::uint16_t>(0u - value);
+        number = static_cast<std::int16_t>(value);
+    }
+    // The rest of the line is not part of any answer; the key read that
+    // follows the dialogue must start on a fresh key.
+    if (c != -1) platform::skip_rest_of_line(in);
+}
+
+void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in) {
+    show_screen("\nPlease enter the letter of the drive to log:", "\n<example:> A\n\n", drive_box);
+    std::string drive_answer;
+    platform::read_line(in, drive_answer);
+    settings.search_pattern = search_pattern_for(drive_answer);
+
+    if (auto voldex = platform::environment_value("VOLDEX")) {
+        settings.description_list_path = *voldex;
+    } else {
+        show_screen("\nEnter the path and name of the file that contains your file",
+                    "\ndescriptions.\n\n", wide_box);
+        platform::read_line(in, settings.description_list_path);
+    }
+
+    show_screen("\nEnter the path and name of the file you want your catalogue", "\nsaved to.\n\n",
+                wide_box);
+    platform::read_line(in, settings.catalogue_path);
+    clear_screen();
+}
+
+void ask_label_and_number(RunSettings& settings, platform::InputReader& in) {
+    show_screen("\nPlease enter a name that would be a suitable category",
+                "\nfor the disks you are about to catalogue.\n\n", wide_box);
+    platform::read_line(in, settings.category_label);
+    show_screen("\nNow enter a starting number.  This will be added to the label",
+                "\nyou have chosen and will be incremented with each new disk.\n\n", narrow_box);
+    read_number(in, settings.disk_number);
+    clear_screen();
+}

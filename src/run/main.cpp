@@ -1,0 +1,9 @@
+// voldex: catalogues the files of a series of disks into one text file.
+// Arguments are ignored; everything is asked on the console.
+#include "../platform/platform.h"
+#include "driver.h"
+
+int main() {
+    platform::InputReader in;
+    run_voldex(in);
+}
