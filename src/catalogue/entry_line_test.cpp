@@ -1,0 +1,60 @@
+#include "catalogue/entry_line.h"
+
+#include <gtest/gtest.h>
+
+#include "catalogue/packed_date.h"
+
+TEST(PackedDate, DecodesMonthDayAndYearNumber) {
+    struct Case {
+        PackedDate date;
+        int month, day, year_number;
+    } cases[] = {
+        {0, 0, 0, 80},
+        {pack_date(1991, 3, 15), 3, 15, 91},
+        {pack_date(1999, 12, 31), 12, 31, 99},
+        {pack_date(2001, 1, 1), 1, 1, 101},
+        {pack_date(2024, 6, 30), 6, 30, 124},
+        {pack_date(1970, 7, 4), 1, 1, 80},      // before 1980: the earliest date
+        {pack_date(2200, 7, 4), 12, 31, 207},   // after 2107: the latest date
+        {0xFFFF, 15, 31, 207},                  // written as held, untested
+    };
+    for (const Case& c : cases) {
+        CalendarDate d = decode_date(c.date);
+        EXPECT_EQ(d.month, c.month) << c.date;
+        EXPECT_EQ(d.day, c.day) << c.date;
+        EXPECT_EQ(d.year_number, c.year_number) << c.date;
+    }
+}
+
+TEST(EntryLine, LaysOutNameSizeDateAndDescription) {
+    const PackedDate mar91 = pack_date(1991, 3, 15);
+    struct Case {
+        std::string line, expected;
+    } cases[] = {
+        {described_line("A.ZIP", 1234, mar91, "Archive\n"),
+         "A.ZIP            1234 03-15-91  Archive\n"},
+        {described_line("TWELVE.CHARS", 1, mar91, ""),  // two spaces before the size field
+         "TWELVE.CHARS        1 03-15-91  "},
+        {described_line("THIRTEEN.CHAR", 1, mar91, "d"),
+         "THIRTEEN.CHAR       1 03-15-91  d"},
+        {described_line("LONGER.THAN.13", 1, mar91, "d"),  // never cut
+         "LONGER.THAN.13       1 03-15-91  d"},
+        {described_line("BIG", 12345678, pack_date(2001, 1, 1), "100% sure\n"),
+         "BIG           12345678 01-01-101  100% sure\n"},
+        {described_line("HUGE", 5000000000ull, 0, "x"),
+         "HUGE          5000000000 00-00-80  x"},
+        {undescribed_line("B.TXT", 0, mar91),
+         "B.TXT               0 03-15-91  ->>> NO DESCRIPTION FOUND <<<-\n"},
+        {undescribed_line("ctl\x1b[2J\x7f\xe9", 5, mar91),  // control bytes shown as '?'
+         "ctl?[2J?\xe9" "           5 03-15-91  ->>> NO DESCRIPTION FOUND <<<-\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
+TEST(EntryLine, HeadingAndFooter) {
+    EXPECT_EQ(disk_heading("GAMES", -32768), "\n\n\n**********>  GAMES -32768  <**********\n\n");
+    EXPECT_EQ(disk_heading("", 7), "\n\n\n**********>   7  <**********\n\n");
+    EXPECT_EQ(disk_footer(1, 5), "\nNumber of files:  1   Total size:        5 bytes\n");
+    EXPECT_EQ(disk_footer(40000, 123456789012),
+              "\nNumber of files:  40000   Total size: 123456789012 bytes\n");
+}
