@@ -23,6 +23,40 @@ std::size_t read_record(TextStream& stream, char* record) {
     return taken;
 }
 
+const char* record_at(const DescriptionList& list, std::uint32_t k) {
+    return list.store.data() + std::size_t{k} * record_size;
+}
+
+// Orders a record against a name by the record's first name.size()
+// characters, as unsigned bytes.
+int compare_prefix(const char* record, std::string_view name) {
+    return std::memcmp(record, name.data(), name.size());
+}
+
+void build_index(DescriptionList& list) {
+    const std::size_t n = list.record_count;
+    list.sorted.resize(n);
+    for (std::size_t k = 0; k < n; ++k) list.sorted[k] = static_cast<std::uint32_t>(k);
+    std::stable_sort(list.sorted.begin(), list.sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::memcmp(record_at(list, a), record_at(list, b), record_size) < 0;
+    });
+    list.first_in_range.assign(2 * n, 0);
+    std::copy(list.sorted.begin(), list.sorted.end(), list.first_in_range.begin() + std::ptrdiff_t(n));
+    for (std::size_t i = n; i-- > 1;) {
+        list.first_in_range[i] = std::min(list.first_in_range[2 * i], list.first_in_range[2 * i + 1]);
+    }
+}
+
+// The smallest record number among sorted positions [from, to), to > from.
+std::uint32_t first_record_between(const DescriptionList& list, std::size_t from, std::size_t to) {
+    std::uint32_t best = UINT32_MAX;
+    for (from += list.sorted.size(), to += list.sorted.size(); from < to; from /= 2, to /= 2) {
+        if (from & 1) best = std::min(best, list.first_in_range[from++]);
+        if (to & 1) best = std::min(best, list.first_in_range[--to]);
+    }
+    return best;
+}
+
 [[noreturn]] void cannot_open(const RunSettings& settings) {
     platform::console_write("\nCan't open input file  " + settings.description_list_path + "\n");
     platform::end_program(255);
@@ -42,6 +76,7 @@ void store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark
     }
     list.store.resize(list.record_count * record_size);
     list.store.shrink_to_fit();
+    build_index(list);
 }
 
 void load_description_list(const RunSettings& settings, ProgressMark& mark, DescriptionList& list) {
@@ -66,14 +101,18 @@ std::optional<std::string_view> find_description(const DescriptionList& list,
     // A record holds 81 characters, the last always zero; no name longer than
     // that can equal a record's first characters.
     if (name.size() > record_size) return std::nullopt;
-    for (std::size_t k = 0; k < list.record_count; ++k) {
-        const char* record = list.store.data() + k * record_size;
-        if (std::memcmp(record, name.data(), name.size()) != 0) continue;
-        std::size_t from = static_cast<std::size_t>(std::clamp(column, 0, int(record_text)));
-        const char* text = record + from;
-        return std::string_view(text, std::strlen(text));
-    }
-    return std::nullopt;
+    auto low = std::partition_point(list.sorted.begin(), list.sorted.end(), [&](std::uint32_t k) {
+        return compare_prefix(record_at(list, k), name) < 0;
+    });
+    auto high = std::partition_point(low, list.sorted.end(), [&](std::uint32_t k) {
+        return compare_prefix(record_at(list, k), name) == 0;
+    });
+    if (low == high) return std::nullopt;
+    const char* record = record_at(list, first_record_between(list, std::size_t(low - list.sorted.begin()),
+                                                              std::size_t(high - list.sorted.begin())));
+    std::size_t from = static_cast<std::size_t>(std::clamp(column, 0, int(record_text)));
+    const char* text = record + from;
+    return std::string_view(text, std::strlen(text));
 }
 
 void release_description_list(DescriptionList& list) { list = DescriptionList{}; }

@@ -20,6 +20,11 @@ struct DescriptionList {
     // read of the list, then zeros up to the end of the record.
     std::vector<char> store;
     std::size_t record_count = 0;
+    // The look-up's index, built once the list is loaded: the record numbers
+    // sorted by their 81 characters (equal records in file order), and a
+    // tree of range minima over that order, leaves from `sorted.size()` on.
+    std::vector<std::uint32_t> sorted;
+    std::vector<std::uint32_t> first_in_range;
 };
 
 // Loads the list named by the settings, turning the mark once for every read.
@@ -34,6 +39,9 @@ void store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark
 // The description of the first record, in file order, whose first
 // characters equal `name`: the record's text from `column` (clamped into 0
 // to 80) up to its first zero character. Nothing when no record matches.
+// The records that begin with a name lie together in sorted order, so the
+// look-up is two binary searches and one range minimum, whatever the
+// list's length.
 std::optional<std::string_view> find_description(const DescriptionList& list,
                                                   std::string_view name, int column);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -138,4 +140,60 @@ TEST(DescriptionLookUp, NamesLongerThanTwelveAreComparedWhole) {
 TEST(DescriptionLookUp, AnEmptyListFindsNothing) {
     DescriptionList list = list_of("");
     EXPECT_FALSE(find_description(list, "A", 0));
+}
+
+namespace {
+
+// The look-up by its definition: the first record in file order whose
+// first name.size() characters equal the name.
+std::optional<std::string_view> scan_for(const DescriptionList& list, std::string_view name, int column) {
+    if (name.size() > record_size) return std::nullopt;
+    for (std::size_t k = 0; k < list.record_count; ++k) {
+        const char* r = list.store.data() + k * record_size;
+        if (std::memcmp(r, name.data(), name.size()) != 0) continue;
+        const char* text = r + std::clamp(column, 0, 80);
+        return std::string_view(text, std::strlen(text));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(DescriptionLookUp, TheIndexAgreesWithAPlainScanOfTheRecords) {
+    std::mt19937 random(20261222);
+    const std::string alphabet = std::string("AB.\n\r \0\x1a\xff", 9);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        std::size_t length = pick(round % 10 == 0 ? 4000 : 300);
+        for (std::size_t i = 0; i < length; ++i) {
+            // Mostly short names that share prefixes, now and then a long line.
+            bytes += pick(40) == 0 ? std::string(70 + pick(30), 'A') : std::string(1, alphabet[pick(alphabet.size())]);
+        }
+        DescriptionList list = list_of(bytes);
+        std::vector<std::string> names;
+        for (int i = 0; i < 60; ++i) {
+            std::string name;
+            if (list.record_count > 0 && i % 2 == 0) {  // a prefix of a record
+                const char* r = list.store.data() + pick(list.record_count) * record_size;
+                name.assign(r, pick(record_size + 2) % (record_size + 1));
+            } else {
+                for (std::size_t j = pick(6); j > 0; --j) name += alphabet[pick(alphabet.size())];
+            }
+            names.push_back(name);
+        }
+        for (const std::string& name : names) {
+            int column = static_cast<int>(pick(90)) - 5;
+            auto expected = scan_for(list, name, column);
+            auto found = find_description(list, name, column);
+            ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round;
+            // The very same characters of the same record, not an equal
+            // record later in the file.
+            if (found) {
+                ASSERT_EQ(static_cast<const void*>(found->data()), static_cast<const void*>(expected->data()))
+                    << "round " << round;
+                ASSERT_EQ(found->size(), expected->size());
+            }
+        }
+    }
 }
