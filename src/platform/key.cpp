@@ -59,13 +59,19 @@ struct Handlers {
     struct sigaction previous_stop;
 };
 
-void install_handlers(Handlers& h) {
+// Catches `sig` unless it was ignored when the program started (nohup, a
+// background job), which must stay so.
+void catch_signal(int sig, void (*handler)(int), struct sigaction& previous) {
     struct sigaction action = {};
-    action.sa_handler = end_on_signal;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 4; ++i) ::sigaction(ending_signals[i], &action, &h.previous[i]);
-    action.sa_handler = stop_on_signal;
-    ::sigaction(SIGTSTP, &action, &h.previous_stop);
+    ::sigaction(sig, &action, &previous);
+    if (previous.sa_handler == SIG_IGN) ::sigaction(sig, &previous, nullptr);
+}
+
+void install_handlers(Handlers& h) {
+    for (int i = 0; i < 4; ++i) catch_signal(ending_signals[i], end_on_signal, h.previous[i]);
+    catch_signal(SIGTSTP, stop_on_signal, h.previous_stop);
 }
 
 void remove_handlers(const Handlers& h) {
