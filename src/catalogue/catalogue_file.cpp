@@ -12,18 +12,23 @@ CatalogueFile open_catalogue(const RunSettings& settings) {
     return catalogue;
 }
 
-void append_text(std::string& section, std::string_view text) {
+void append_text(Section& section, std::string_view text) {
+    constexpr std::size_t piece_size = 256 * 1024;
     for (char c : text) {
-        if (c == '\n') section += '\r';
-        section += c;
+        if (section.pieces.empty() || section.pieces.back().size() + 2 > piece_size) {
+            section.pieces.emplace_back().reserve(piece_size);
+        }
+        std::string& piece = section.pieces.back();
+        if (c == '\n') piece += '\r';
+        piece += c;
     }
 }
 
-void write_section(CatalogueFile& catalogue, std::string_view section) {
+void write_section(CatalogueFile& catalogue, const Section& section) {
     // A terminating signal waits until the section is in the file whole.
     platform::hold_signals();
     auto length_before = platform::regular_file_length(catalogue.file);
-    bool written = platform::write_all(catalogue.file, section) && platform::sync(catalogue.file);
+    bool written = platform::write_all(catalogue.file, section.pieces) && platform::sync(catalogue.file);
     if (!written) {
         // Only whole sections stay in the file; a pipe or device keeps what
         // it has taken, as there is nothing to cut back.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../platform/platform.h"
 #include "../run/settings.h"
@@ -17,12 +18,18 @@ struct CatalogueFile {
 // program with status 255 when it cannot be opened.
 CatalogueFile open_catalogue(const RunSettings& settings);
 
-// Appends text to a section being assembled, each '\n' as CR LF.
-void append_text(std::string& section, std::string_view text);
+// A disk section as it is assembled, in pieces of bounded size so that a
+// large one never needs a copy of itself while it grows.
+struct Section {
+    std::vector<std::string> pieces;
+};
 
-// Appends one whole section with a single write and flushes it to the
-// device. When any of it fails, the file is cut back to its length before
-// the section and the program ends with status 255.
-void write_section(CatalogueFile& catalogue, std::string_view section);
+// Appends text to a section being assembled, each '\n' as CR LF.
+void append_text(Section& section, std::string_view text);
+
+// Appends one whole section with a single gathered write and flushes it to
+// the device. When any of it fails, the file is cut back to its length
+// before the section and the program ends with status 255.
+void write_section(CatalogueFile& catalogue, const Section& section);
 
 void close_catalogue(CatalogueFile& catalogue);

@@ -15,7 +15,7 @@ std::string search_directory_for(const std::string& pattern) {
 
 void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
                      const DescriptionList& list, RunTally& run, DiskTally& disk,
-                     ProgressMark& mark, std::string& section) {
+                     ProgressMark& mark, Section& section) {
     disk.bytes += static_cast<std::int64_t>(entry.size);
     PackedDate date = pack_date(entry.year, entry.month, entry.day);
     auto description = find_description(list, entry.name, settings.description_column);
@@ -39,7 +39,7 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         platform::end_program(255);
     }
     run.disks_processed = static_cast<std::int16_t>(run.disks_processed + 1);
-    std::string section;
+    Section section;
     append_text(section, disk_heading(settings.category_label, settings.disk_number));
     platform::console_write("\n\n Finding file matches  ");
     do {

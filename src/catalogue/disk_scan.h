@@ -24,4 +24,4 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
 // One file: counts it, looks up its description and adds its entry line.
 void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
                      const DescriptionList& list, RunTally& run, DiskTally& disk,
-                     ProgressMark& mark, std::string& section);
+                     ProgressMark& mark, Section& section);

@@ -15,7 +15,10 @@ constexpr std::size_t thank_you_column = 21;  // spaces before it
 std::string centred(std::string_view text) {
     std::size_t indent = thank_you_column;
     if (text.size() < thank_you.size()) indent += (thank_you.size() - text.size()) / 2;
-    return "\n" + std::string(indent, ' ') + std::string(text);
+    std::string line = "\n";
+    line.append(indent, ' ');
+    line += text;
+    return line;
 }
 
 std::string count(std::int64_t value, std::size_t width) {
@@ -32,9 +35,11 @@ std::string fixed_one_decimal(float value, std::size_t width) {
     if (tenths - whole >= 0.5) whole += 1.0;
     char digits[400];
     std::snprintf(digits, sizeof digits, "%.0f", whole);
-    std::string text = pad_left(digits, 2, '0');
-    text.insert(text.size() - 1, ".");
-    if (std::signbit(value)) text.insert(0, "-");
+    const std::string all = pad_left(digits, 2, '0');  // at least "0d"
+    std::string text = std::signbit(value) ? "-" : "";
+    text.append(all, 0, all.size() - 1);
+    text += '.';
+    text += all.back();
     return pad_left(text, width);
 }
 

@@ -1,6 +1,7 @@
 // Directory search: the ordinary files of one directory, in byte order.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +14,7 @@ namespace platform {
 namespace {
 
 // Reads every name of the directory except those that begin with a dot.
-bool read_names(int dir_fd, std::vector<std::string>& names) {
+bool read_names(int dir_fd, DirectorySearch& search) {
     int fd = ::dup(dir_fd);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
@@ -29,16 +30,19 @@ bool read_names(int dir_fd, std::vector<std::string>& names) {
             ok = errno == 0;
             break;
         }
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        if (entry->d_name[0] == '.') continue;
+        search.sorted.push_back(search.names.size());
+        search.names += entry->d_name;
+        search.names += '\0';
     }
     ::closedir(dir);
     return ok;
 }
 
 // Fills `found` when `name` is a regular file (links followed).
-bool examine(int dir_fd, const std::string& name, FoundFile& found) {
+bool examine(int dir_fd, const char* name, FoundFile& found) {
     struct stat st;
-    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
     struct tm local;
     time_t modified = st.st_mtim.tv_sec;
     if (::localtime_r(&modified, &local) == nullptr) return false;
@@ -58,17 +62,20 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     search.dir_fd = fd;
-    if (!read_names(fd, search.names)) {
+    if (!read_names(fd, search)) {
         close_search(search);
         return false;
     }
-    std::sort(search.names.begin(), search.names.end());
+    const char* names = search.names.data();
+    std::sort(search.sorted.begin(), search.sorted.end(), [names](std::size_t a, std::size_t b) {
+        return std::strcmp(names + a, names + b) < 0;  // compares unsigned bytes
+    });
     return find_next(search, found);
 }
 
 bool find_next(DirectorySearch& search, FoundFile& found) {
-    while (search.dir_fd >= 0 && search.next < search.names.size()) {
-        if (examine(search.dir_fd, search.names[search.next++], found)) return true;
+    while (search.dir_fd >= 0 && search.next < search.sorted.size()) {
+        if (examine(search.dir_fd, search.names.data() + search.sorted[search.next++], found)) return true;
     }
     close_search(search);
     return false;
@@ -77,7 +84,8 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
 void close_search(DirectorySearch& search) {
     if (search.dir_fd >= 0) ::close(search.dir_fd);
     search.dir_fd = -1;
-    search.names = std::vector<std::string>();
+    search.names = std::string();
+    search.sorted = std::vector<std::size_t>();
     search.next = 0;
 }
 

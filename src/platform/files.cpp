@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -69,6 +70,38 @@ bool write_all(File file, std::string_view data) {
         }
         if (n == 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool write_all(File file, const std::vector<std::string>& pieces) {
+    std::size_t piece = 0;
+    std::size_t offset = 0;  // bytes of pieces[piece] already written
+    while (piece < pieces.size()) {
+        struct iovec vec[64];
+        int count = 0;
+        for (std::size_t p = piece; p < pieces.size() && count < 64; ++p) {
+            std::size_t skip = p == piece ? offset : 0;
+            if (pieces[p].size() == skip) continue;
+            vec[count].iov_base = const_cast<char*>(pieces[p].data() + skip);
+            vec[count].iov_len = pieces[p].size() - skip;
+            ++count;
+        }
+        if (count == 0) return true;
+        ssize_t n = ::writev(file.fd, vec, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        // Move past what was written.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (piece < pieces.size() && left >= pieces[piece].size() - offset) {
+            left -= pieces[piece].size() - offset;
+            ++piece;
+            offset = 0;
+        }
+        offset += left;
     }
     return true;
 }

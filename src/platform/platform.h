@@ -82,6 +82,9 @@ std::optional<std::uint64_t> regular_file_length(File file);
 
 // Writes all of `data`, retrying short writes. False on any failure.
 bool write_all(File file, std::string_view data);
+// Writes all the pieces, in order, gathered into as few calls as the system
+// allows. False on any failure.
+bool write_all(File file, const std::vector<std::string>& pieces);
 
 // Flushes the file to its device. A file that cannot be synced because it is
 // not a regular file (a pipe, a terminal, /dev/null) counts as synced.
@@ -114,8 +117,9 @@ struct FoundFile {
 // read at the start; each file is examined when the search reaches it.
 struct DirectorySearch {
     int dir_fd = -1;
-    std::vector<std::string> names;
-    std::size_t next = 0;
+    std::string names;                // every name, each ended by a NUL
+    std::vector<std::size_t> sorted;  // where each name begins, in byte order
+    std::size_t next = 0;             // the next entry of `sorted` to examine
 };
 
 // Starts the search and yields the first ordinary file. False when the

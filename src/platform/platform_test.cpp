@@ -1,0 +1,149 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "voldex-platform-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> search_all(const fs::path& dir) {
+    platform::DirectorySearch search;
+    platform::FoundFile found;
+    std::vector<std::string> names;
+    for (bool more = platform::find_first(dir.string(), search, found); more;
+         more = platform::find_next(search, found)) {
+        names.push_back(found.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(CatalogueWrites, GatheredPiecesArriveWholeAndInOrder) {
+    TempDir dir;
+    fs::path file = dir.path / "cat";
+    write_file(file, "old");
+    auto f = platform::open_for_appending(file.string());
+    ASSERT_TRUE(f);
+    std::vector<std::string> pieces = {"", "a", std::string(300000, 'b'), "", "c"};
+    for (int i = 0; i < 100; ++i) pieces.push_back(std::to_string(i));  // more than one call's worth
+    std::string expected = "old";
+    for (const auto& p : pieces) expected += p;
+    EXPECT_TRUE(platform::write_all(*f, pieces));
+    EXPECT_TRUE(platform::sync(*f));
+    EXPECT_EQ(platform::regular_file_length(*f), expected.size());
+    EXPECT_TRUE(platform::truncate_to(*f, 3));
+    platform::close(*f);
+    EXPECT_EQ(read_file(file), "old");
+}
+
+TEST(CatalogueWrites, DevicesAndPipesAreValidCatalogues) {
+    auto null = platform::open_for_appending("/dev/null");
+    ASSERT_TRUE(null);
+    EXPECT_TRUE(platform::write_all(*null, "x"));
+    EXPECT_TRUE(platform::sync(*null)) << "nothing to sync is not a failure";
+    EXPECT_FALSE(platform::regular_file_length(*null));
+    platform::close(*null);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::File pipe_end{fds[1]};
+    EXPECT_TRUE(platform::write_all(pipe_end, "y"));
+    EXPECT_TRUE(platform::sync(pipe_end));
+    platform::close(pipe_end);
+    ::close(fds[0]);
+
+    auto full = platform::open_for_appending("/dev/full");
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(platform::write_all(*full, "z"));
+    platform::close(*full);
+}
+
+TEST(Paths, ANulBytePathNamesNoFile) {
+    TempDir dir;
+    write_file(dir.path / "list", "x");
+    std::string cut = (dir.path / "list").string() + std::string("\0.other", 7);
+    EXPECT_FALSE(platform::open_for_reading(cut));
+    EXPECT_FALSE(platform::open_for_appending(cut));
+    EXPECT_FALSE(fs::exists(dir.path / "list.other"));
+}
+
+TEST(DirectorySearch, YieldsOrdinaryFilesInByteOrder) {
+    TempDir dir;
+    for (const char* name : {"b", "B", "a b", "\xe9t\xe9", "Z", "A.ZIP", "ctl\x01"}) write_file(dir.path / name, "x");
+    write_file(dir.path / ".hidden", "x");
+    fs::create_directory(dir.path / "sub");
+    write_file(dir.path / "sub" / "inner", "x");
+    fs::create_symlink("b", dir.path / "link-to-file");
+    fs::create_symlink("missing", dir.path / "dangling");
+    fs::create_symlink("sub", dir.path / "link-to-dir");
+    ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = (dir.path / "sock").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(search_all(dir.path), (std::vector<std::string>{"A.ZIP", "B", "Z", "a b", "b", "ctl\x01",
+                                                              "link-to-file", "\xe9t\xe9"}));
+    ::close(sock);
+}
+
+TEST(DirectorySearch, FailsWithoutAnOrdinaryFile) {
+    TempDir dir;
+    EXPECT_TRUE(search_all(dir.path).empty());
+    platform::DirectorySearch search;
+    platform::FoundFile found;
+    EXPECT_FALSE(platform::find_first(dir.path.string(), search, found)) << "empty directory";
+    fs::create_directory(dir.path / "only-a-dir");
+    write_file(dir.path / ".only-hidden", "x");
+    EXPECT_FALSE(platform::find_first(dir.path.string(), search, found));
+    EXPECT_FALSE(platform::find_first((dir.path / "missing").string(), search, found));
+    EXPECT_FALSE(platform::find_first("", search, found));
+}
+
+TEST(DirectorySearch, GivesSizeAndLocalDate) {
+    TempDir dir;
+    fs::path file = dir.path / "F";
+    write_file(file, "12345");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct timespec times[2] = {{669038400, 0}, {669038400, 0}};  // 1991-03-15 12:00 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    platform::DirectorySearch search;
+    platform::FoundFile found;
+    ASSERT_TRUE(platform::find_first(dir.path.string(), search, found));
+    EXPECT_EQ(found.size, 5u);
+    EXPECT_EQ(found.year, 1991);
+    EXPECT_EQ(found.month, 3);
+    EXPECT_EQ(found.day, 15);
+    platform::close_search(search);
+}
