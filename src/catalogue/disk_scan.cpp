@@ -38,7 +38,7 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         close_catalogue(catalogue);
         platform::end_program(255);
     }
-    run.disks_processed = static_cast<std::int16_t>(run.disks_processed + 1);
+    ++run.disks_processed;
     Section section;
     append_text(section, disk_heading(settings.category_label, settings.disk_number));
     platform::console_write("\n\n Finding file matches  ");

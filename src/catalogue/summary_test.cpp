@@ -48,7 +48,7 @@ TEST(Summary, WritesTheStatisticLines) {
 TEST(Summary, FiguresFromTheTallies) {
     struct Case {
         std::int64_t with, without;
-        std::int16_t disks;
+        std::int64_t disks;
         std::int64_t bytes;
         const char* per_disk;   // line 6's number field
         const char* average;    // line 7's number field

@@ -6,7 +6,7 @@
 struct RunTally {
     std::int64_t files_with_description = 0;
     std::int64_t files_without_description = 0;
-    std::int16_t disks_processed = 0;
+    std::int64_t disks_processed = 0;
     std::int64_t total_bytes = 0;
 };
 

@@ -78,9 +78,10 @@ bool write_all(File file, const std::vector<std::string>& pieces) {
     std::size_t piece = 0;
     std::size_t offset = 0;  // bytes of pieces[piece] already written
     while (piece < pieces.size()) {
-        struct iovec vec[64];
+        constexpr int most = 1024;  // IOV_MAX on Linux: 256 MiB of pieces per call
+        struct iovec vec[most];
         int count = 0;
-        for (std::size_t p = piece; p < pieces.size() && count < 64; ++p) {
+        for (std::size_t p = piece; p < pieces.size() && count < most; ++p) {
             std::size_t skip = p == piece ? offset : 0;
             if (pieces[p].size() == skip) continue;
             vec[count].iov_base = const_cast<char*>(pieces[p].data() + skip);
