@@ -143,6 +143,222 @@ class Interactive:
             self.proc.stdin.close()
         except BrokenPipeError:
             pass
+        self.proc.stdin = None  # communicate() must not flush it again
         rest, _ = self.proc.communicate(timeout=timeout)
         self.out += rest
         return self.proc.returncode
+
+
+# ---------------------------------------------------------------------------
+# Expected bytes, stated independently of the program: the catalogue pieces,
+# the loading and scanning marks, the summary screen, and multi-disk runs.
+
+import calendar
+import struct
+from decimal import Decimal, ROUND_HALF_UP
+
+MARKS = (b"\033[D|", b"\033[D/", b"\033[D-", b"\033[D\\")
+ERASE = b"\033[D "
+READING = b"Reading input file:  "
+FINDING = b"\r\n\r\n Finding file matches  "
+NO_FILES = b"\r\n\r\n\r\nNo files processed!!!\r\n\r\n\r\n\r\n\a\a"
+DIRECTORY_FAILURE = b"\r\nCan't get directory info!\r\n"
+NO_DESCRIPTION = b"->>> NO DESCRIPTION FOUND <<<-\r\n"
+
+
+def _bytes(text):
+    return text if isinstance(text, bytes) else text.encode("latin-1")
+
+
+def crlf(text):
+    """Text with every line feed written as CR LF, as voldex writes line ends."""
+    return _bytes(text).replace(b"\n", b"\r\n")
+
+
+def loading_bytes(records):
+    """The console bytes of loading a list that gives `records` records: the
+    caption, a mark at every 30th read (the final read, which finds the end,
+    counts), then the erase."""
+    out, phase = READING, 0
+    for _ in range(records + 1):
+        phase += 1
+        if phase % 30 == 0:
+            out += MARKS[phase // 30 - 1]
+            if phase == 120:
+                phase = 0
+    return out + ERASE
+
+
+def can_open_input(path):
+    return b"\r\nCan't open input file  " + _bytes(path) + b"\r\n"
+
+
+def can_open_output(path):
+    return b"\r\nCan't open output file " + _bytes(path) + b"\r\n"
+
+
+def can_write_output(path):
+    return b"\r\nCan't write output file " + _bytes(path) + b"\r\n"
+
+
+class Scan:
+    """The console bytes of the disk loop. The scan's marks run on from disk
+    to disk: one mark per described file, cycling through the four."""
+
+    def __init__(self):
+        self.phase = 0
+
+    def disk(self, described, key=b"n"):
+        """One disk pass with `described` described files and the key typed
+        at the question (b"" for ended input, which echoes nothing)."""
+        out = CLEAR + FINDING
+        for _ in range(described):
+            out += MARKS[self.phase]
+            self.phase = (self.phase + 1) % 4
+        return out + ERASE + QUESTION + key
+
+
+def put(path, size=0, date="1991-03-15", content=None):
+    """A regular file of `size` bytes (sparse, so sizes of many GiB are
+    cheap) or of `content`, last modified at 12:00 UTC of `date`."""
+    with open(path, "wb") as f:
+        if content is not None:
+            f.write(content)
+        else:
+            f.truncate(size)
+    stamp = calendar.timegm(time.strptime(date + " 12:00", "%Y-%m-%d %H:%M"))
+    os.utime(path, (stamp, stamp))
+
+
+def fill_disk(directory, files):
+    """Empties `directory` and puts `files` in it: (name, size, date) or
+    (name, size, date, content) tuples; names are str or bytes."""
+    for entry in os.listdir(os.fsencode(directory)):
+        full = os.path.join(os.fsencode(directory), entry)
+        if os.path.isdir(full) and not os.path.islink(full):
+            shutil.rmtree(full)
+        else:
+            os.unlink(full)
+    for item in files:
+        name, size, date = item[:3]
+        content = item[3] if len(item) > 3 else None
+        put(os.path.join(os.fsencode(directory), os.fsencode(name)), size, date, content)
+
+
+def heading(label, number):
+    return b"\r\n\r\n\r\n**********>  " + _bytes(label) + b" " + str(number).encode() + \
+        b"  <**********\r\n\r\n"
+
+
+def entry_line(name, size, date, description=None):
+    """One entry line: `date` as written (e.g. "03-15-91"); `description`
+    None gives the no-description line, else the text as the list holds it
+    (its line end, if any, written as CR LF)."""
+    out = _bytes(name).ljust(13) + b" " + str(size).encode().rjust(7) + b" " + \
+        _bytes(date) + b"  "
+    return out + (NO_DESCRIPTION if description is None else crlf(description))
+
+
+def footer(count, total):
+    return b"\r\nNumber of files:  %d   Total size: %8d bytes\r\n" % (count, total)
+
+
+def section(label, number, entries):
+    """A whole disk section; `entries` are entry_line argument tuples."""
+    return heading(label, number) + b"".join(entry_line(*e) for e in entries) + \
+        footer(len(entries), sum(e[1] for e in entries))
+
+
+def _one_decimal(value, width):
+    text = str(Decimal(value).quantize(Decimal("0.1"), rounding=ROUND_HALF_UP))
+    return text.rjust(width).encode()
+
+
+def _single(value):
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def summary_bytes(with_description, without_description, disks, total):
+    """The summary screen for the run's tallies: the averages held in single
+    precision, written with one decimal rounded half up; the average size is
+    over all files."""
+    files = with_description + without_description
+    thanks = "Thank-you for using VOLDEX1.EXE."
+    out = "\033[2J\033[B\n" + " " * 21 + thanks
+    for credit in ("Made by the voldex developers.", "Read about it in its README.",
+                   "Report problems as issues."):
+        out += "\n" + " " * (21 + (len(thanks) - len(credit)) // 2) + credit
+    out += "\n\n"
+    out += "\n\t Total number of files with descriptions:    %6d  files" % with_description
+    out += "\n\t Total number of files without descriptions: %6d  files" % without_description
+    out += "\n\t Total number of files processed:            %6d  files" % files
+    out += "\n\t Total number of disks processed:            %6d  disks" % disks
+    out += "\n\t Total size of files processed:           %9d  bytes" % total
+    out = crlf(out)
+    out += b"\r\n\r\n\t Average number of files per disk:           " + \
+        _one_decimal(_single(files / disks), 6) + b"  files"
+    out += b"\r\n\t Average file size:                    " + \
+        _one_decimal(_single(total / files), 12) + b"  bytes\r\n\r\n\r\n\r\n"
+    return out
+
+
+def run_disks(env, cwd, setup, disk_dir, disks, last_key=b"n"):
+    """A multi-disk run: `disks` lists the file tuples of each disk (see
+    fill_disk). The first is in `disk_dir` before the start; for each further
+    one the run's question block is awaited, the directory rebuilt, and "y"
+    sent. Returns Result(status, stdout)."""
+    fill_disk(disk_dir, disks[0])
+    run = Interactive(env, cwd)
+    try:
+        run.send(setup)
+        try:
+            for number, files in enumerate(disks[1:], start=1):
+                run.wait_for(QUESTION, number)
+                fill_disk(disk_dir, files)
+                run.send(b"y")
+            run.wait_for(QUESTION, len(disks))
+            run.send(last_key)
+        except (AssertionError, BrokenPipeError):
+            pass  # the run ended early; its output and status tell how
+        try:
+            run.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        run.out += run.proc.stdout.read()
+        run.proc.stdout.close()
+        status = run.proc.wait(timeout=30)
+    finally:
+        if run.proc.poll() is None:
+            run.proc.kill()
+            run.proc.wait()
+    return Result(status, run.out)
+
+
+class CatalogueCase(VoldexCase):
+    """A VoldexCase with a description list (self.list) and a catalogue
+    path (self.cat), both in the temporary root, outside the disk."""
+
+    def setUp(self):
+        super().setUp()
+        self.list = self.path("list.txt")
+        self.cat = self.path("cat.lst")
+
+    def write_list(self, data):
+        with open(self.list, "wb") as f:
+            f.write(_bytes(data))
+
+    def catalogue(self):
+        """The catalogue's bytes, or None when there is no such file."""
+        try:
+            with open(self.cat, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def list_env(self, **extra):
+        """The clean environment with VOLDEX naming self.list."""
+        return self.env(VOLDEX=self.list, **extra)
+
+    def setup(self, drive="", label="DISKS", number="1"):
+        """Setup answers for a run whose list comes from VOLDEX."""
+        return answers(drive=drive, catalogue=self.cat, label=label, number=number)
