@@ -1,5 +1,7 @@
 #include "catalogue_file.h"
 
+#include <algorithm>
+
 CatalogueFile open_catalogue(const RunSettings& settings) {
     CatalogueFile catalogue;
     catalogue.path = settings.catalogue_path;
@@ -14,13 +16,20 @@ CatalogueFile open_catalogue(const RunSettings& settings) {
 
 void append_text(Section& section, std::string_view text) {
     constexpr std::size_t piece_size = 256 * 1024;
-    for (char c : text) {
+    while (!text.empty()) {
         if (section.pieces.empty() || section.pieces.back().size() + 2 > piece_size) {
             section.pieces.emplace_back().reserve(piece_size);
         }
         std::string& piece = section.pieces.back();
-        if (c == '\n') piece += '\r';
-        piece += c;
+        // Copy up to the next line end, or as much as the piece has room for.
+        std::size_t room = piece_size - piece.size() - 1;
+        std::size_t run = std::min(text.find('\n'), std::min(text.size(), room));
+        piece.append(text.substr(0, run));
+        text.remove_prefix(run);
+        if (!text.empty() && text.front() == '\n') {
+            piece += "\r\n";
+            text.remove_prefix(1);
+        }
     }
 }
 

@@ -2,13 +2,29 @@
 
 namespace {
 
-std::string two_digits(int value) { return pad_left(std::to_string(value), 2, '0'); }
+void append_two_digits(std::string& line, int value) {
+    if (value < 10) line += '0';
+    line += std::to_string(value);
+}
 
 // "%-13s %7ld %02d-%02d-%02d  ": the part shared by both kinds of entry line.
 std::string line_start(std::string_view name, std::uint64_t size, PackedDate date) {
-    CalendarDate d = decode_date(date);
-    return pad_right(shown_name(name), 13) + " " + pad_left(std::to_string(size), 7) + " " +
-           two_digits(d.month) + "-" + two_digits(d.day) + "-" + two_digits(d.year_number) + "  ";
+    const CalendarDate d = decode_date(date);
+    const std::string digits = std::to_string(size);
+    std::string line = shown_name(name);
+    line.reserve(line.size() + digits.size() + 64);
+    if (line.size() < 13) line.append(13 - line.size(), ' ');
+    line += ' ';
+    if (digits.size() < 7) line.append(7 - digits.size(), ' ');
+    line += digits;
+    line += ' ';
+    append_two_digits(line, d.month);
+    line += '-';
+    append_two_digits(line, d.day);
+    line += '-';
+    append_two_digits(line, d.year_number);
+    line += "  ";
+    return line;
 }
 
 }  // namespace
@@ -42,11 +58,11 @@ std::string disk_heading(std::string_view label, int disk_number) {
 
 std::string described_line(std::string_view name, std::uint64_t size, PackedDate date,
                            std::string_view description) {
-    return line_start(name, size, date) + std::string(description);
+    return line_start(name, size, date).append(description);
 }
 
 std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDate date) {
-    return line_start(name, size, date) + "->>> NO DESCRIPTION FOUND <<<-\n";
+    return line_start(name, size, date).append("->>> NO DESCRIPTION FOUND <<<-\n");
 }
 
 std::string disk_footer(std::int64_t files, std::int64_t bytes) {
