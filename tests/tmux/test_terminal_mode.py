@@ -1,0 +1,102 @@
+"""The terminal is left as it was found, however the another-disk question ends."""
+
+import os
+import shlex
+import signal
+import termios
+import unittest
+
+from term import TmuxCase, list_line
+
+SANE = {"icanon", "echo", "isig"}
+
+
+class TerminalAfterTheRun(TmuxCase):
+    """After each way out of the key read, the shell in the same pane finds
+    line mode and echo on, the whole mode as before the run, and an empty
+    command line."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.disk, "ALPHA.DOC"), "wb") as f:
+            f.write(b"x" * 10)
+        self.write("list.bbs", list_line("ALPHA.DOC", "A file"))
+        self.before = self.mode()
+        self.assertEqual(self.before[0], SANE, "the shell starts in line mode with echo")
+        self.setup(VOLDEX="../list.bbs")
+        self.wait_question()
+
+    def mode(self):
+        """The pane's shell runs stty: (its line-mode flags, the whole mode as
+        stty saves it)."""
+        flags, saved = self.path("stty.flags"), self.path("stty.saved")
+        self.term.shell("stty -a > %s; stty -g > %s" % (shlex.quote(flags), shlex.quote(saved)))
+        with open(flags) as f:
+            words = f.read().replace(";", " ").split()
+        with open(saved) as f:
+            return {w for w in words if w.lstrip("-") in SANE}, f.read().strip()
+
+    def expect_line_mode(self):
+        flags = self.term.local_flags() & (termios.ICANON | termios.ECHO)
+        self.assertEqual(flags, termios.ICANON | termios.ECHO, "line mode and echo are on")
+
+    def expect_sane(self):
+        self.expect_line_mode()
+        # Nothing left over in the terminal's input: the next command runs as typed.
+        self.term.shell("echo clean-command-line")
+        rows = self.term.screen()
+        self.assertTrue("clean-command-line" in rows,
+                        "bytes were left for the shell:\n" + self.term.dump(rows))
+        self.assertEqual(self.mode(), self.before, "the whole mode, as stty in the pane sees it")
+
+    def test_normal_end(self):
+        self.term.type("n")
+        self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
+        self.wait_status(0)
+        self.expect_sane()
+
+    def test_cursor_key_at_the_question(self):
+        self.term.press("Up")   # an escape sequence of three bytes
+        self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
+        self.wait_status(0)
+        self.expect_sane()
+
+    def expect_death(self, signal_number):
+        self.term.wait_prompt()
+        if not any(r.startswith("rc=") for r in self.term.screen()):
+            self.term.line('echo "rc=$?"')   # the shell dropped the rest of the line
+        self.wait_status(128 + signal_number)
+        self.expect_sane()
+
+    def test_ctrl_c_at_the_question(self):
+        self.term.press("C-c")
+        self.expect_death(signal.SIGINT)
+
+    def test_other_ending_signals_at_the_question(self):
+        for n, sig in enumerate((signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)):
+            with self.subTest(sig.name):
+                if n > 0:
+                    self.setup(VOLDEX="../list.bbs")
+                    self.wait_question()
+                pids = self.term.voldex_pids()
+                self.assertEqual(len(pids), 1, "one voldex waits for the key")
+                os.kill(pids[0], sig)
+                self.expect_death(sig)
+
+    def test_ctrl_z_at_the_question_then_fg(self):
+        self.term.press("C-z")
+        self.term.wait_prompt()
+        self.expect_line_mode()
+        self.assertEqual(self.mode(), self.before, "the mode while voldex is stopped")
+        self.term.line("fg")
+        self.term.wait_key_read()   # voldex takes the terminal back for the key
+        self.term.type("n")
+        self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
+        self.term.wait_prompt()
+        self.term.line('echo "rc=$?"')
+        self.wait_status(0)
+        self.expect_sane()
+
+
+if __name__ == "__main__":
+    unittest.main()
