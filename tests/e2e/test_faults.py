@@ -1,0 +1,277 @@
+"""Faults during a run: a catalogue that cannot take a section, a disk that
+cannot be read, files that the user may not open. Each ends the run with its
+message and status 255, and the catalogue keeps what it held plus the whole
+sections written before the fault, byte for byte."""
+
+import calendar
+import os
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import BINARY, CLEAR, QUESTION, VoldexCase, dialogue
+
+OLD_CONTENT = b"Old catalogue\r\n" + bytes(range(256)) + b"\r\nno line end"
+NOBODY = 65534
+DIR_FAILURE = b"\r\nCan't get directory info!\r\n"
+
+
+def long_name(disk, index):
+    """Names of about 200 bytes make big sections out of few files."""
+    return "D%dF%02d_%s.DAT" % (disk, index, "n" * 190)
+
+
+class FaultCase(VoldexCase):
+    """Three disks of files, a description list for some of them, and a
+    catalogue with old content; the run is driven through its questions."""
+
+    files_per_disk = 4
+    names = staticmethod(lambda disk, i: "D%dF%02d.DAT" % (disk, i))
+
+    def setUp(self):
+        super().setUp()
+        self.catalogue = self.path("cat.lst")
+        self.list_path = self.path("files.bbs")
+        with open(self.list_path, "wb") as f:
+            for disk in range(3):
+                for i in range(0, self.files_per_disk, 2):
+                    f.write(b"%-30sdescribed %d.%d\r\n" % (self.names(disk, i).encode(), disk, i))
+
+    def load_disk(self, disk, directory=None):
+        directory = directory or self.dir
+        for name in os.listdir(directory):
+            os.unlink(os.path.join(directory, name))
+        for i in range(self.files_per_disk):
+            path = os.path.join(directory, self.names(disk, i))
+            with open(path, "wb") as f:
+                f.write(b"z" * (1000 * disk + i))
+            stamp = calendar.timegm((1996, 1 + disk, 10 + i, 12, 0, 0))
+            os.utime(path, (stamp, stamp))
+
+    def fresh_start(self, catalogue_content=OLD_CONTENT):
+        if catalogue_content is not None:
+            with open(self.catalogue, "wb") as f:
+                f.write(catalogue_content)
+        self.load_disk(0)
+
+    def answers(self, catalogue=None, drive=b""):
+        return b"\n".join([drive, self.list_path.encode(), (catalogue or self.catalogue).encode(),
+                           b"FAULTS", b"1"]) + b"\n"
+
+    def run_disks(self, disks=3, before_pass=None, command=(), preexec=None, env=None,
+                  stdin=None):
+        """Runs voldex over `disks` disks: at each question the next disk is
+        loaded (or `before_pass(disk)` does what the case needs), then "y";
+        "n" at the last. Returns (status, standard output)."""
+        proc = subprocess.Popen(list(command) + [BINARY], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=env or self.env(), cwd=self.dir, preexec_fn=preexec)
+        proc.stdin.write(stdin if stdin is not None else self.answers())
+        proc.stdin.flush()
+        fd = proc.stdout.fileno()
+        out = b""
+        deadline = time.monotonic() + 30
+        while True:
+            ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, "voldex hangs: %r" % out[-200:])
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            out += chunk
+            asked = out.count(QUESTION)
+            if out.endswith(QUESTION):
+                try:
+                    if asked < disks:
+                        (before_pass or self.load_disk)(asked)
+                        proc.stdin.write(b"y")
+                    else:
+                        proc.stdin.write(b"n")
+                    proc.stdin.flush()
+                except BrokenPipeError:
+                    pass
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual(err, b"", "voldex writes nothing to standard error")
+        return proc.returncode, out
+
+    def reference_sections(self, disks=3):
+        """The sections of an uninterrupted run over the same disks."""
+        self.fresh_start(b"")
+        status, _ = self.run_disks(disks)
+        self.assertEqual(status, 0)
+        with open(self.catalogue, "rb") as f:
+            whole = f.read()
+        marker = b"\r\n\r\n\r\n**********>  FAULTS "
+        parts = whole.split(marker)
+        self.assertEqual(parts[0], b"")
+        return [marker + p for p in parts[1:]]
+
+    def catalogue_bytes(self, path=None):
+        with open(path or self.catalogue, "rb") as f:
+            return f.read()
+
+    def as_nobody(self):
+        """The command prefix that runs voldex as a user whom file modes bind."""
+        if os.geteuid() != 0:
+            return []
+        if shutil.which("setpriv") is None:
+            self.skipTest("running as root without setpriv: a mode of 000 binds no one here")
+        for base, dirs, files in os.walk(self.root):
+            for name in [base] + [os.path.join(base, n) for n in dirs + files]:
+                os.chown(name, NOBODY, NOBODY)
+        return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+
+class CatalogueWriteFaultTest(FaultCase):
+    """A section that the catalogue cannot take: the message, status 255, and
+    the file cut back to its length before that section."""
+
+    files_per_disk = 100
+    names = staticmethod(lambda disk, i: "D%dF%02d.DAT" % (disk, i) if i < 2 else long_name(disk, i))
+
+    def test_write_fails_part_way_through_a_section(self):
+        sections = self.reference_sections()
+        self.assertGreater(min(len(s) for s in sections), 20000)
+        # Sections of several pages; the third one meets the limit part-way.
+        failing = 3
+        for how in ("file size limit", "full file system"):
+            with self.subTest(how):
+                kept = OLD_CONTENT + b"".join(sections[:failing - 1])
+                catalogue = self.catalogue
+                if how == "file size limit":
+                    limit = len(kept) + len(sections[failing - 1]) // 2
+
+                    def preexec(limit=limit):
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                    self.fresh_start()
+                    status, out = self.run_disks(preexec=preexec)
+                    now = self.catalogue_bytes()
+                else:
+                    status, out, now, catalogue = self.run_on_small_file_system()
+                self.assertEqual(status, 255, out[-200:])
+                self.assertEqual(out.count(QUESTION), failing - 1)
+                self.assertTrue(out.endswith(b"\r\nCan't write output file " + catalogue.encode() +
+                                             b"\r\n"), out[-200:])
+                self.assertEqual(now, kept)
+
+    def run_on_small_file_system(self):
+        """The run with the catalogue on a 64 KiB file system of its own, in a
+        private mount namespace; the catalogue is copied out at the end."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a private 64 KiB file system needs root and unshare")
+        mount_point = self.path("small")
+        os.mkdir(mount_point)
+        inside = os.path.join(mount_point, "cat.lst")
+        with open(self.path("old"), "wb") as f:
+            f.write(OLD_CONTENT)
+        copy = self.path("copied")
+        script = ('mount -t tmpfs -o size=64k voldex-small "$1" || exit 99; cp "$2" "$3"; '
+                  '"$4"; status=$?; cp "$3" "$5"; exit $status')
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=64k x "$1"',
+                                "sh", mount_point], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private tmpfs here: %r" % probe.stderr)
+        self.load_disk(0)
+        status, out = self.run_disks(
+            command=["unshare", "-m", "sh", "-c", script, "sh", mount_point, self.path("old"),
+                     inside, BINARY, copy],
+            stdin=self.answers(catalogue=inside))
+        # 64 KiB hold the old content and two sections, not the third.
+        return status, out, self.catalogue_bytes(copy), inside
+
+
+class UnreadableListTest(FaultCase):
+    """A description list that opens but cannot be read, or may not be
+    opened: the message and 255, and no catalogue changed or created."""
+
+    def test_list_of_mode_000(self):
+        prefix = self.as_nobody()
+        os.chmod(self.list_path, 0o000)
+        message = b"\r\nCan't open input file  " + self.list_path.encode() + b"\r\n"
+        for catalogue in (OLD_CONTENT, None):
+            with self.subTest(catalogue_before=catalogue):
+                if catalogue is None:
+                    os.unlink(self.catalogue)
+                else:
+                    self.fresh_start(catalogue)
+                status, out = self.run_disks(command=prefix)
+                self.assertEqual(status, 255)
+                self.assertEqual(out, dialogue(True) + message)
+                if catalogue is None:
+                    self.assertFalse(os.path.exists(self.catalogue), "a catalogue was created")
+                else:
+                    self.assertEqual(self.catalogue_bytes(), OLD_CONTENT)
+
+    def test_list_whose_read_fails(self):
+        # The process's own memory opens, but its first page is not mapped:
+        # the first read fails with an I/O error.
+        self.fresh_start()
+        status, out = self.run_disks(stdin=self.answers().replace(self.list_path.encode(),
+                                                                  b"/proc/self/mem"))
+        self.assertEqual(status, 255)
+        self.assertTrue(out.startswith(dialogue(True) + b"Reading input file:  "), out[-200:])
+        self.assertTrue(out.endswith(b"\r\nCan't open input file  /proc/self/mem\r\n"), out[-200:])
+        self.assertEqual(self.catalogue_bytes(), OLD_CONTENT)
+
+
+class DiskFaultTest(FaultCase):
+    """A disk directory that cannot be read or is gone, on the first disk or a
+    later one: "Can't get directory info!", 255, the earlier sections whole."""
+
+    def test_unreadable_disk_directory(self):
+        sections = self.reference_sections()
+        drive = self.path("drive")
+        os.mkdir(drive)
+        prefix = self.as_nobody()
+        for failing in (1, 3):
+            with self.subTest(failing_disk=failing):
+                self.fresh_start()
+                self.load_disk(0, drive)
+
+                def before_pass(disk):
+                    self.load_disk(disk, drive)
+                    if disk == failing - 1:
+                        os.chmod(drive, 0o000)
+                if failing == 1:
+                    os.chmod(drive, 0o000)
+                status, out = self.run_disks(before_pass=before_pass, command=prefix,
+                                             env=self.env(VOLDEX_DRIVE_A=drive),
+                                             stdin=self.answers(drive=b"A"))
+                os.chmod(drive, 0o755)
+                self.check_directory_failure(status, out, failing, sections)
+
+    def test_disk_directory_removed_between_passes(self):
+        sections = self.reference_sections()
+        drive = self.path("drive")
+        cases = [("current directory", b"", self.dir), ("drive A", b"A", drive)]
+        for what, answer, directory in cases:
+            with self.subTest(what):
+                os.makedirs(self.dir, exist_ok=True)
+                os.makedirs(directory, exist_ok=True)
+                self.fresh_start()
+                self.load_disk(0, directory)
+
+                def before_pass(disk, directory=directory):
+                    if disk == 2:
+                        shutil.rmtree(directory)
+                    else:
+                        self.load_disk(disk, directory)
+                status, out = self.run_disks(before_pass=before_pass,
+                                             env=self.env(VOLDEX_DRIVE_A=drive),
+                                             stdin=self.answers(drive=answer))
+                self.check_directory_failure(status, out, 3, sections)
+
+    def check_directory_failure(self, status, out, failing, sections):
+        self.assertEqual(status, 255, out[-200:])
+        self.assertEqual(out.count(QUESTION), failing - 1)
+        ending = (b"y" if failing > 1 else b"") + CLEAR + DIR_FAILURE
+        self.assertTrue(out.endswith(ending), out[-200:])
+        self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + b"".join(sections[:failing - 1]))
+
+
+if __name__ == "__main__":
+    unittest.main()
