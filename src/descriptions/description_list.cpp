@@ -30,7 +30,8 @@ const char* record_at(const DescriptionList& list, std::uint32_t k) {
 // Orders a record against a name by the record's first name.size()
 // characters, as unsigned bytes.
 int compare_prefix(const char* record, std::string_view name) {
-    return std::memcmp(record, name.data(), name.size());
+    // An empty view may carry no pointer at all, which memcmp must not see.
+    return name.empty() ? 0 : std::memcmp(record, name.data(), name.size());
 }
 
 void build_index(DescriptionList& list) {

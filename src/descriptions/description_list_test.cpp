@@ -197,3 +197,11 @@ TEST(DescriptionLookUp, TheIndexAgreesWithAPlainScanOfTheRecords) {
         }
     }
 }
+
+TEST(DescriptionLookUp, AnEmptyNameWithoutStorageMatchesTheFirstRecord) {
+    // Found by fuzzing: an empty view may have no data pointer at all.
+    DescriptionList list = list_of("B  second\nA  first\n");
+    auto found = find_description(list, std::string_view(), 3);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, "second\n");
+}
