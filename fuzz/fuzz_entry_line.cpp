@@ -1,0 +1,113 @@
+// Fuzz target: the date packing and decode, and the catalogue's text pieces.
+//
+// Input layout (integers little-endian; missing bytes are 0):
+//   4 + 4 + 4   year, month and day (signed 32-bit) for pack_date
+//   2           a raw PackedDate for decode_date and the entry lines
+//   8           file size (unsigned 64-bit)
+//   8 + 8       file count and byte count (signed 64-bit) for the footer
+//   2           disk number (signed 16-bit) for the heading
+//   1 + n       name length, then the name's bytes
+//   1 + n       label length, then the label's bytes
+//   the rest    the description text
+//
+// Each piece is compared with a model built with printf-style formatting;
+// the name is shown with its control bytes as '?'.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "catalogue/entry_line.h"
+#include "catalogue/packed_date.h"
+#include "fuzz_support.h"
+
+namespace {
+
+std::uint64_t take(InputCursor& in, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t(in.byte()) << (8 * i);
+    return value;
+}
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    int length = std::snprintf(nullptr, 0, pattern, args...);
+    FUZZ_CHECK(length >= 0);
+    std::string out(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(out.data(), out.size(), pattern, args...);
+    out.pop_back();
+    return out;
+}
+
+bool is_control(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 32 || b == 127;
+}
+
+void check_pack(int year, int month, int day) {
+    PackedDate packed = pack_date(year, month, day);
+    if (year < 1980) {
+        FUZZ_CHECK(packed == 0 * 512 + 1 * 32 + 1);  // 01-01-80
+    } else if (year > 2107) {
+        FUZZ_CHECK(packed == 127 * 512 + 12 * 32 + 31);  // 12-31-207
+    } else {
+        unsigned expected = unsigned(year - 1980) * 512 + (unsigned(month) % 16) * 32 +
+                            unsigned(day) % 32;
+        FUZZ_CHECK(packed == expected);
+        if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+            CalendarDate back = decode_date(packed);
+            FUZZ_CHECK(back.month == month && back.day == day && back.year_number == year - 1900);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    InputCursor in{std::string_view(reinterpret_cast<const char*>(data), size)};
+    auto year = static_cast<int>(static_cast<std::int32_t>(take(in, 4)));
+    auto month = static_cast<int>(static_cast<std::int32_t>(take(in, 4)));
+    auto day = static_cast<int>(static_cast<std::int32_t>(take(in, 4)));
+    auto raw = static_cast<PackedDate>(take(in, 2));
+    std::uint64_t file_size = take(in, 8);
+    auto files = static_cast<std::int64_t>(take(in, 8));
+    auto bytes = static_cast<std::int64_t>(take(in, 8));
+    auto disk_number = static_cast<std::int16_t>(take(in, 2));
+    std::string_view name = in.bytes(in.byte());
+    std::string_view label = in.bytes(in.byte());
+    std::string_view description = in.rest;
+
+    check_pack(year, month, day);
+    check_pack(INT_MIN, month, day);
+    check_pack(INT_MAX, month, day);
+
+    CalendarDate date = decode_date(raw);
+    FUZZ_CHECK(date.day == raw % 32 && date.month == raw / 32 % 16 &&
+               date.year_number == raw / 512 + 80);
+    FUZZ_CHECK(date.year_number >= 80 && date.year_number <= 207);
+
+    std::string shown = shown_name(name);
+    FUZZ_CHECK(shown.size() == name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        FUZZ_CHECK(shown[i] == (is_control(name[i]) ? '?' : name[i]));
+    }
+
+    std::string start = format("%-13s %7llu %02d-%02d-%02d  ", shown.c_str(),
+                               static_cast<unsigned long long>(file_size), date.month, date.day,
+                               date.year_number);
+    std::string described = described_line(name, file_size, raw, description);
+    FUZZ_CHECK(described == start + std::string(description));
+    std::string undescribed = undescribed_line(name, file_size, raw);
+    FUZZ_CHECK(undescribed == start + "->>> NO DESCRIPTION FOUND <<<-\n");
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        FUZZ_CHECK(!is_control(described[i]) && !is_control(undescribed[i]));
+    }
+
+    FUZZ_CHECK(disk_footer(files, bytes) ==
+               format("\nNumber of files:  %lld   Total size: %8lld bytes\n",
+                      static_cast<long long>(files), static_cast<long long>(bytes)));
+    FUZZ_CHECK(disk_heading(label, disk_number) ==
+               "\n\n\n**********>  " + std::string(label) + format(" %d  <**********\n\n",
+                                                                 int(disk_number)));
+    return 0;
+}
