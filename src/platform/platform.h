@@ -1,8 +1,8 @@
 // The one interface between voldex and the operating system.
 //
 // Every system call of the program lives behind these functions. Each one
-// checks the result of every call it makes and reports failure to its caller
-// as a plain value; none of them throws.
+// checks every call whose failure changes what the program must do, and
+// reports failure to its caller as a plain value; none of them throws.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +80,6 @@ std::optional<File> open_for_appending(const std::string& path);
 // Length of a regular file, or nothing for anything else (pipe, device).
 std::optional<std::uint64_t> regular_file_length(File file);
 
-// Writes all of `data`, retrying short writes. False on any failure.
-bool write_all(File file, std::string_view data);
 // Writes all the pieces, in order, gathered into as few calls as the system
 // allows. False on any failure.
 bool write_all(File file, const std::vector<std::string>& pieces);
@@ -130,7 +128,12 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
 bool find_next(DirectorySearch& search, FoundFile& found);
 void close_search(DirectorySearch& search);
 
-// ---- Program end ----------------------------------------------------------
+// ---- Program start and end ------------------------------------------------
+
+// Makes the process safe to run: standard streams that were closed are
+// opened on /dev/null, and SIGPIPE and SIGXFSZ are ignored so that a write
+// that cannot go through fails and is reported.
+void start_program();
 
 // Ends the program with the low 8 bits of `status`. Callers close their
 // files first; nothing of the program's is buffered.

@@ -4,6 +4,7 @@
 #include "driver.h"
 
 int main() {
+    platform::start_program();
     platform::InputReader in;
     run_voldex(in);
 }

@@ -284,7 +284,9 @@ class CatalogueFailures(CatalogueCase):
         limit = len(old) + len(first) + len(second) // 2
 
         def limited():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # The default action, which would kill the run mid-write: voldex
+            # must make the write fail and report it instead.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
         proc = subprocess.run([BINARY], input=b"\n" + self.cat.encode() + b"\nLBL\n1\nyn",

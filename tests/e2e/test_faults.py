@@ -145,7 +145,9 @@ class CatalogueWriteFaultTest(FaultCase):
                     limit = len(kept) + len(sections[failing - 1]) // 2
 
                     def preexec(limit=limit):
-                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        # Left at its default: voldex itself keeps SIGXFSZ
+                        # from ending the run mid-write.
+                        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
                         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
                     self.fresh_start()
                     status, out = self.run_disks(preexec=preexec)
@@ -271,6 +273,54 @@ class DiskFaultTest(FaultCase):
         ending = (b"y" if failing > 1 else b"") + CLEAR + DIR_FAILURE
         self.assertTrue(out.endswith(ending), out[-200:])
         self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + b"".join(sections[:failing - 1]))
+
+
+class GoneConsumerTest(FaultCase):
+    """A reader that goes away: of a catalogue that is a pipe, or of the
+    console. Neither may end the run unreported, and standard streams that
+    were closed at start must not swallow or misplace the catalogue."""
+
+    def test_catalogue_pipe_whose_reader_has_gone(self):
+        sections = self.reference_sections(2)
+        os.unlink(self.catalogue)
+        os.mkfifo(self.catalogue)
+        reader = os.open(self.catalogue, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(lambda: reader >= 0 and os.close(reader))
+        received = []
+
+        def before_pass(disk):
+            nonlocal reader
+            received.append(os.read(reader, 1 << 20))
+            os.close(reader)
+            reader = -1
+            self.load_disk(disk)
+        self.load_disk(0)
+        status, out = self.run_disks(2, before_pass=before_pass)
+        self.assertEqual(received, [sections[0]])
+        self.assertEqual(status, 255)
+        self.assertTrue(out.endswith(b"\r\nCan't write output file %s\r\n" % self.catalogue.encode()),
+                        out[-200:])
+
+    def test_console_whose_reader_has_gone(self):
+        sections = self.reference_sections(1)
+        self.fresh_start()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        proc = subprocess.run([BINARY], input=self.answers() + b"n", stdout=write_end,
+                              stderr=subprocess.PIPE, env=self.env(), cwd=self.dir, timeout=30)
+        os.close(write_end)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + sections[0])
+
+    def test_closed_standard_output(self):
+        sections = self.reference_sections(1)
+        self.fresh_start()
+        proc = subprocess.run([BINARY], input=self.answers() + b"n", stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, env=self.env(), cwd=self.dir, timeout=30,
+                              preexec_fn=lambda: os.close(1))
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + sections[0],
+                         "nothing of the console lands in the catalogue")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,29 @@
+// Program start and end.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace platform {
+
+void start_program() {
+    // A closed standard stream would let the next file opened take its
+    // number, and console output would then land in the catalogue.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) ::close(null);  // fd was taken meanwhile
+        }
+    }
+    // A catalogue on a pipe whose reader has gone, or one past the file-size
+    // limit, must fail its write and be reported, not end the run unseen.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void end_program(int status) { std::exit(status & 0xFF); }
+
+}  // namespace platform
