@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
@@ -43,14 +44,21 @@ bool read_names(int dir_fd, DirectorySearch& search) {
 bool examine(int dir_fd, const char* name, FoundFile& found) {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-    struct tm local;
-    time_t modified = st.st_mtim.tv_sec;
-    if (::localtime_r(&modified, &local) == nullptr) return false;
     found.name = name;
     found.size = static_cast<std::uint64_t>(st.st_size);
-    found.year = local.tm_year + 1900;
-    found.month = local.tm_mon + 1;
-    found.day = local.tm_mday;
+    struct tm local;
+    time_t modified = st.st_mtim.tv_sec;
+    if (::localtime_r(&modified, &local) != nullptr) {
+        found.year = local.tm_year + 1900;
+        found.month = local.tm_mon + 1;
+        found.day = local.tm_mday;
+    } else {
+        // A time beyond what the calendar functions hold is far before or
+        // far after any date a catalogue can show; the file still counts.
+        found.year = modified < 0 ? -999999 : 999999;
+        found.month = 1;
+        found.day = 1;
+    }
     return true;
 }
 
@@ -58,7 +66,7 @@ bool examine(int dir_fd, const char* name, FoundFile& found) {
 
 bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
     close_search(search);
-    if (directory.empty() || directory.find('\0') != std::string::npos) return false;
+    if (directory.empty() || !internal::passable(directory)) return false;
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     search.dir_fd = fd;

@@ -6,17 +6,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
 namespace {
 
-// A path with a NUL byte would reach the system cut short and name another
-// file; such a path names no file at all.
-bool passable(const std::string& path) { return path.find('\0') == std::string::npos; }
-
 std::optional<File> open_path(const std::string& path, int flags) {
-    if (!passable(path)) return std::nullopt;
+    if (!internal::passable(path)) return std::nullopt;
     for (;;) {
         int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
         if (fd >= 0) return File{fd};
@@ -27,10 +24,7 @@ std::optional<File> open_path(const std::string& path, int flags) {
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
+    for (int sig : internal::ending_signals) sigaddset(&set, sig);
     return set;
 }
 
@@ -59,19 +53,6 @@ std::optional<std::uint64_t> regular_file_length(File file) {
     struct stat st;
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
-}
-
-bool write_all(File file, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(file.fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 bool write_all(File file, const std::vector<std::string>& pieces) {

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
@@ -17,11 +18,13 @@ namespace {
 struct termios saved_mode;
 volatile sig_atomic_t mode_changed = 0;
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+using internal::ending_signals;
+constexpr int caught_count = sizeof ending_signals / sizeof ending_signals[0];
 
 void restore_mode() {
     if (mode_changed) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+        while (::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode) != 0 && errno == EINTR) {
+        }
         mode_changed = 0;
     }
 }
@@ -49,33 +52,40 @@ extern "C" void stop_on_signal(int sig) {
     bool was_raw = mode_changed && ::tcgetattr(STDIN_FILENO, &raw) == 0;
     restore_mode();
     raise_default(sig);  // stops here until SIGCONT
-    ::signal(sig, stop_on_signal);
-    if (was_raw && ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) mode_changed = 1;
+    struct sigaction again = {};
+    again.sa_handler = stop_on_signal;
+    sigfillset(&again.sa_mask);
+    ::sigaction(sig, &again, nullptr);
+    if (was_raw) {
+        mode_changed = 1;  // before the change, so that no moment is unguarded
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
     errno = saved_errno;
 }
 
 struct Handlers {
-    struct sigaction previous[4];
+    struct sigaction previous[caught_count];
     struct sigaction previous_stop;
 };
 
 // Catches `sig` unless it was ignored when the program started (nohup, a
-// background job), which must stay so.
+// background job), which must stay so. While one handler runs, the others
+// wait, so that none of them sees the mode half restored.
 void catch_signal(int sig, void (*handler)(int), struct sigaction& previous) {
+    if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
     struct sigaction action = {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(sig, &action, &previous);
-    if (previous.sa_handler == SIG_IGN) ::sigaction(sig, &previous, nullptr);
+    sigfillset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
 }
 
 void install_handlers(Handlers& h) {
-    for (int i = 0; i < 4; ++i) catch_signal(ending_signals[i], end_on_signal, h.previous[i]);
+    for (int i = 0; i < caught_count; ++i) catch_signal(ending_signals[i], end_on_signal, h.previous[i]);
     catch_signal(SIGTSTP, stop_on_signal, h.previous_stop);
 }
 
 void remove_handlers(const Handlers& h) {
-    for (int i = 0; i < 4; ++i) ::sigaction(ending_signals[i], &h.previous[i], nullptr);
+    for (int i = 0; i < caught_count; ++i) ::sigaction(ending_signals[i], &h.previous[i], nullptr);
     ::sigaction(SIGTSTP, &h.previous_stop, nullptr);
 }
 
@@ -114,12 +124,13 @@ int read_key_from_terminal() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     int key = -1;
+    mode_changed = 1;  // before the change: a signal in between restores an unchanged mode
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-        mode_changed = 1;
         key = read_terminal_byte();
         if (key == 27 || key >= 0x80) discard_rest_of_key();
         restore_mode();
     } else {
+        mode_changed = 0;
         key = read_terminal_byte();
     }
     remove_handlers(handlers);
