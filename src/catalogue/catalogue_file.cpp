@@ -17,14 +17,14 @@ CatalogueFile open_catalogue(const RunSettings& settings) {
 void append_text(Section& section, std::string_view text) {
     constexpr std::size_t piece_size = 256 * 1024;
     while (!text.empty()) {
-        if (section.pieces.empty() || section.pieces.back().size() + 2 > piece_size) {
+        // Room for at least one character and a CR LF, without growing.
+        if (section.pieces.empty() || section.pieces.back().size() + 3 > piece_size) {
             section.pieces.emplace_back().reserve(piece_size);
         }
         std::string& piece = section.pieces.back();
-        // Copy up to the next line end, or as much as the piece has room for.
-        std::size_t room = piece_size - piece.size() - 1;
-        std::size_t run = std::min(text.find('\n'), std::min(text.size(), room));
-        piece.append(text.substr(0, run));
+        std::string_view fits = text.substr(0, piece_size - piece.size() - 2);
+        std::size_t run = std::min(fits.find('\n'), fits.size());
+        piece.append(fits.substr(0, run));
         text.remove_prefix(run);
         if (!text.empty() && text.front() == '\n') {
             piece += "\r\n";

@@ -36,12 +36,6 @@ std::string pad_left(std::string_view text, std::size_t width, char fill) {
     return out;
 }
 
-std::string pad_right(std::string_view text, std::size_t width) {
-    std::string out(text);
-    if (out.size() < width) out.append(width - out.size(), ' ');
-    return out;
-}
-
 std::string shown_name(std::string_view name) {
     std::string out(name);
     for (char& c : out) {

@@ -24,5 +24,3 @@ std::string shown_name(std::string_view name);
 
 // Right-aligns `text` in at least `width` characters, filling with `fill`.
 std::string pad_left(std::string_view text, std::size_t width, char fill = ' ');
-// Left-aligns `text` in at least `width` characters.
-std::string pad_right(std::string_view text, std::size_t width);

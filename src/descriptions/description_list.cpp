@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "../platform/platform.h"
@@ -65,7 +66,7 @@ std::uint32_t first_record_between(const DescriptionList& list, std::size_t from
 
 }  // namespace
 
-void store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark) {
+bool store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark) try {
     for (;;) {
         // The first free record is zero before it is read into.
         std::size_t at = list.record_count * record_size;
@@ -78,6 +79,10 @@ void store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark
     list.store.resize(list.record_count * record_size);
     list.store.shrink_to_fit();
     build_index(list);
+    return true;
+} catch (const std::bad_alloc&) {
+    list = DescriptionList{};
+    return false;
 }
 
 void load_description_list(const RunSettings& settings, ProgressMark& mark, DescriptionList& list) {
@@ -90,11 +95,11 @@ void load_description_list(const RunSettings& settings, ProgressMark& mark, Desc
     }
     platform::console_write("Reading input file:  ");
     TextStream stream = text_stream_over(*file);
-    store_records(list, stream, &mark);
+    bool stored = store_records(list, stream, &mark);
     reset(mark);
     erase(mark);
     platform::close(*file);
-    if (stream.failed) cannot_open(settings);
+    if (!stored || stream.failed) cannot_open(settings);
 }
 
 std::optional<std::string_view> find_description(const DescriptionList& list,

@@ -33,8 +33,9 @@ void load_description_list(const RunSettings& settings, ProgressMark& mark, Desc
 
 // Fills the list from the stream, one record per read, until a read takes
 // nothing. Each read, the last one that finds the end included, ticks the
-// mark (step 30) when one is given.
-void store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark);
+// mark (step 30) when one is given. False when memory ran out (a list that
+// never ends, such as a device); the list is then empty.
+bool store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark);
 
 // The description of the first record, in file order, whose first
 // characters equal `name`: the record's text from `column` (clamped into 0

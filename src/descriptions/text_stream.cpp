@@ -8,10 +8,12 @@ bool fill(TextStream& s) {
     if (s.pos < s.end) return true;
     if (s.ended || s.file.fd < 0) return false;
     long n = platform::read_some(s.file, s.buffer.data(), s.buffer.size());
-    if (n <= 0) {
-        s.failed = n < 0;
-        return false;
+    if (n < 0) {
+        // Nothing more can be trusted to come; the failure stays on record.
+        s.failed = true;
+        s.ended = true;
     }
+    if (n <= 0) return false;
     s.pos = 0;
     s.end = static_cast<std::size_t>(n);
     return true;

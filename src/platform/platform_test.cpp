@@ -17,8 +17,8 @@ namespace {
 
 struct TempDir {
     fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "voldex-platform-XXXXXX").string();
+    explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
+        std::string pattern = (base / "voldex-platform-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
     ~TempDir() { fs::remove_all(path); }
@@ -53,7 +53,7 @@ TEST(CatalogueWrites, GatheredPiecesArriveWholeAndInOrder) {
     auto f = platform::open_for_appending(file.string());
     ASSERT_TRUE(f);
     std::vector<std::string> pieces = {"", "a", std::string(300000, 'b'), "", "c"};
-    for (int i = 0; i < 100; ++i) pieces.push_back(std::to_string(i));  // more than one call's worth
+    for (int i = 0; i < 2500; ++i) pieces.push_back(i % 7 ? std::to_string(i) : "");  // several calls' worth
     std::string expected = "old";
     for (const auto& p : pieces) expected += p;
     EXPECT_TRUE(platform::write_all(*f, pieces));
@@ -67,7 +67,7 @@ TEST(CatalogueWrites, GatheredPiecesArriveWholeAndInOrder) {
 TEST(CatalogueWrites, DevicesAndPipesAreValidCatalogues) {
     auto null = platform::open_for_appending("/dev/null");
     ASSERT_TRUE(null);
-    EXPECT_TRUE(platform::write_all(*null, "x"));
+    EXPECT_TRUE(platform::write_all(*null, {"x"}));
     EXPECT_TRUE(platform::sync(*null)) << "nothing to sync is not a failure";
     EXPECT_FALSE(platform::regular_file_length(*null));
     platform::close(*null);
@@ -75,14 +75,14 @@ TEST(CatalogueWrites, DevicesAndPipesAreValidCatalogues) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     platform::File pipe_end{fds[1]};
-    EXPECT_TRUE(platform::write_all(pipe_end, "y"));
+    EXPECT_TRUE(platform::write_all(pipe_end, {"y"}));
     EXPECT_TRUE(platform::sync(pipe_end));
     platform::close(pipe_end);
     ::close(fds[0]);
 
     auto full = platform::open_for_appending("/dev/full");
     ASSERT_TRUE(full);
-    EXPECT_FALSE(platform::write_all(*full, "z"));
+    EXPECT_FALSE(platform::write_all(*full, {"z"}));
     platform::close(*full);
 }
 
@@ -128,6 +128,27 @@ TEST(DirectorySearch, FailsWithoutAnOrdinaryFile) {
     EXPECT_FALSE(platform::find_first(dir.path.string(), search, found));
     EXPECT_FALSE(platform::find_first((dir.path / "missing").string(), search, found));
     EXPECT_FALSE(platform::find_first("", search, found));
+}
+
+TEST(DirectorySearch, KeepsAFileWhoseTimeNoCalendarHolds) {
+    // tmpfs holds 64-bit times; most disk file systems cut them.
+    TempDir dir(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    write_file(dir.path / "A", "1");
+    write_file(dir.path / "B", "22");
+    struct timespec far[2] = {{0, UTIME_OMIT}, {std::int64_t{1} << 62, 0}};
+    if (::utimensat(AT_FDCWD, (dir.path / "B").c_str(), far, 0) != 0) {
+        GTEST_SKIP() << "this file system cannot hold such a time";
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((dir.path / "B").c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != far[1].tv_sec) GTEST_SKIP() << "this file system cut the time";
+    platform::DirectorySearch search;
+    platform::FoundFile found;
+    ASSERT_TRUE(platform::find_first(dir.path.string(), search, found));
+    ASSERT_TRUE(platform::find_next(search, found));
+    EXPECT_EQ(found.name, "B");
+    EXPECT_GT(found.year, 2107) << "far in the future, shown as the latest date";
+    platform::close_search(search);
 }
 
 TEST(DirectorySearch, GivesSizeAndLocalDate) {
