@@ -14,11 +14,7 @@ tidy=${CLANG_TIDY:-clang-tidy}
 status=0
 
 # The tools come from the distribution's packages; install what is missing.
-need() {
-  command -v "$1" >/dev/null 2>&1 && return
-  echo "installing $2 for $1" >&2
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-}
+source "$root/.ci/need.sh"
 need cmake cmake
 need clang++ clang
 need cppcheck cppcheck

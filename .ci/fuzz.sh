@@ -18,11 +18,7 @@ seconds=${VOLDEX_FUZZ_SECONDS:-30}
 seed=${VOLDEX_FUZZ_SEED:-1}
 
 # The tools come from the distribution's packages; install what is missing.
-need() {
-  command -v "$1" >/dev/null 2>&1 && return
-  echo "installing $2 for $1" >&2
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-}
+source "$root/.ci/need.sh"
 need cmake cmake
 need clang++ clang
 # libFuzzer's runtime is a package of its own, only recommended by clang.

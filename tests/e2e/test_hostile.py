@@ -7,10 +7,9 @@ import os
 import random
 import unittest
 
-from harness import CLEAR, QUESTION, VoldexCase, dialogue
+from harness import CLEAR, QUESTION, VoldexCase, dialogue, loading_bytes
 
 TEN_MB = 10 * 1024 * 1024
-LOADING_MARKS = (b"\033[D|", b"\033[D/", b"\033[D-", b"\033[D\\")
 
 
 def stamp(year, month, day):
@@ -64,19 +63,6 @@ def look_up_in(records, column=30):
                 return padded[column:].split(b"\0")[0]
         return None
     return look_up
-
-
-def loading_output(record_count):
-    """"Reading input file:  ", a mark every 30th read (the read that finds
-    the end counts), then the erase."""
-    out, phase = b"Reading input file:  ", 0
-    for _ in range(record_count + 1):
-        phase += 1
-        if phase % 30 == 0:
-            out += LOADING_MARKS[phase // 30 - 1]
-        if phase == 120:
-            phase = 0
-    return out + b"\033[D "
 
 
 class HostileCase(VoldexCase):
@@ -134,7 +120,7 @@ class HugeAnswerTest(HostileCase):
             ("list", dict(list_path=b"L" * TEN_MB), 255,
              dialogue(True) + b"\r\nCan't open input file  " + b"L" * TEN_MB + b"\r\n", None),
             ("catalogue", dict(catalogue=b"C" * TEN_MB), 255,
-             dialogue(True) + loading_output(2) + b"\r\nCan't open output file " + b"C" * TEN_MB +
+             dialogue(True) + loading_bytes(2) + b"\r\nCan't open output file " + b"C" * TEN_MB +
              b"\r\n", None),
             ("number of digits", dict(number=huge_digits), 0, None,
              self.expected_section(number=wrapped)),
@@ -190,7 +176,7 @@ class EndedInputTest(HostileCase):
     or at the second question: every screen still shown, the defined end."""
 
     def test_input_ending(self):
-        no_catalogue = loading_output(2) + b"\r\nCan't open output file \r\n"
+        no_catalogue = loading_bytes(2) + b"\r\nCan't open output file \r\n"
         with self.subTest("inside the list path"):
             self.assertEqual(self.feed(b"\n" + self.list_path),
                              (255, dialogue(True) + no_catalogue, None))
@@ -202,7 +188,7 @@ class EndedInputTest(HostileCase):
             self.assertEqual(status, 0)
             one_disk = CLEAR + b"\r\n\r\n Finding file matches  "
             self.assertTrue(out.startswith(
-                dialogue(True) + loading_output(2) + one_disk + b"\033[D|\033[D/\033[D " + QUESTION +
+                dialogue(True) + loading_bytes(2) + one_disk + b"\033[D|\033[D/\033[D " + QUESTION +
                 b"y" + one_disk + b"\033[D-\033[D\\\033[D " + QUESTION + CLEAR + b"\033[2J\033[B"),
                 out[-300:])
             self.assertEqual(catalogue, self.expected_section() + self.expected_section(number=4))
@@ -263,7 +249,7 @@ class RandomListTest(HostileCase):
                 described = sum(look_up(n) is not None for n, _, _ in files)
                 status, out, catalogue = self.feed(self.setup_input())
                 self.assertEqual(status, 0 if described else 1)
-                self.assertTrue(out.startswith(dialogue(True) + loading_output(len(records)) + CLEAR),
+                self.assertTrue(out.startswith(dialogue(True) + loading_bytes(len(records)) + CLEAR),
                                 out[len(dialogue(True)):][:300])
                 self.assertTrue(out.endswith(b"\a\a" if not described else b"\r\n"))
                 self.assertEqual(catalogue, section(b"HOSTILE", 3, files, look_up))
