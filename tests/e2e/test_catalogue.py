@@ -318,7 +318,8 @@ class DirectoryFailures(CatalogueCase):
         cases = [("no ordinary file", "", {}),
                  ("missing directory", "a", {"VOLDEX_DRIVE_A": self.path("missing")}),
                  ("empty directory", "B", {"VOLDEX_DRIVE_B": self.path("empty")}),
-                 ("a file, not a directory", "a", {"VOLDEX_DRIVE_A": self.list})]
+                 ("a file, not a directory", "a", {"VOLDEX_DRIVE_A": self.list}),
+                 ("drive set to an empty value", "b", {"VOLDEX_DRIVE_B": ""})]
         os.mkdir(self.path("empty"))
         for name, drive, extra in cases:
             with self.subTest(name):
