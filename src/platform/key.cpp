@@ -29,6 +29,15 @@ void restore_mode() {
     }
 }
 
+// A handler that runs with every other signal held off, so that no two
+// handlers ever see the mode half restored.
+struct sigaction blocking_action(void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    return action;
+}
+
 // Delivers `sig` with its default action, from inside its own handler.
 void raise_default(int sig) {
     ::signal(sig, SIG_DFL);
@@ -52,9 +61,7 @@ extern "C" void stop_on_signal(int sig) {
     bool was_raw = mode_changed && ::tcgetattr(STDIN_FILENO, &raw) == 0;
     restore_mode();
     raise_default(sig);  // stops here until SIGCONT
-    struct sigaction again = {};
-    again.sa_handler = stop_on_signal;
-    sigfillset(&again.sa_mask);
+    struct sigaction again = blocking_action(stop_on_signal);
     ::sigaction(sig, &again, nullptr);
     if (was_raw) {
         mode_changed = 1;  // before the change, so that no moment is unguarded
@@ -69,13 +76,10 @@ struct Handlers {
 };
 
 // Catches `sig` unless it was ignored when the program started (nohup, a
-// background job), which must stay so. While one handler runs, the others
-// wait, so that none of them sees the mode half restored.
+// background job), which must stay so.
 void catch_signal(int sig, void (*handler)(int), struct sigaction& previous) {
     if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigfillset(&action.sa_mask);
+    struct sigaction action = blocking_action(handler);
     ::sigaction(sig, &action, nullptr);
 }
 
@@ -116,7 +120,7 @@ void discard_rest_of_key() {
 int read_key_from_terminal() {
     struct termios mode;
     if (::tcgetattr(STDIN_FILENO, &mode) != 0) return read_terminal_byte();
-    Handlers handlers;
+    Handlers handlers = {};  // a failed query leaves the default to put back
     saved_mode = mode;
     install_handlers(handlers);
     struct termios raw = mode;

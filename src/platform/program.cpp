@@ -15,7 +15,8 @@ void start_program() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null >= 0 && null != fd) ::close(null);  // fd was taken meanwhile
+            // The lowest free number is fd itself; any other is not wanted.
+            if (null >= 0 && null != fd) ::close(null);
         }
     }
     // A catalogue on a pipe whose reader has gone, or one past the file-size
