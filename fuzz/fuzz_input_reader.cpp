@@ -78,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     platform::InputReader in;
     if (read_size == 0) {
-        in.fd = -1;
+        in.source = platform::File{-1};
         in.buffer.assign(bytes.begin(), bytes.end());
         in.begin = 0;
         in.end = in.buffer.size();
     } else {
-        in.fd = memory_file_holding(bytes);
-        if (in.fd < 0) return 0;
+        in.source = platform::File{memory_file_holding(bytes)};
+        if (in.source.handle < 0) return 0;
         in.buffer.resize(read_size);
     }
     Model model{bytes};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../platform/platform.h"
-#include "../run/settings.h"
+#include "../common/settings.h"
 
 struct CatalogueFile {
     platform::File file;

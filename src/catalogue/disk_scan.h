@@ -6,8 +6,8 @@
 
 #include "../descriptions/description_list.h"
 #include "../platform/platform.h"
-#include "../run/progress_mark.h"
-#include "../run/settings.h"
+#include "../common/progress_mark.h"
+#include "../common/settings.h"
 #include "catalogue_file.h"
 #include "tally.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../run/progress_mark.h"
-#include "../run/settings.h"
+#include "../common/progress_mark.h"
+#include "../common/settings.h"
 #include "text_stream.h"
 
 constexpr std::size_t record_size = 81;   // 80 characters and a terminator

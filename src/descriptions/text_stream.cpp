@@ -6,7 +6,7 @@ constexpr char ctrl_z = 26;
 
 bool fill(TextStream& s) {
     if (s.pos < s.end) return true;
-    if (s.ended || s.file.fd < 0) return false;
+    if (s.ended || s.file.handle < 0) return false;
     long n = platform::read_some(s.file, s.buffer.data(), s.buffer.size());
     if (n < 0) {
         // Nothing more can be trusted to come; the failure stays on record.

@@ -9,7 +9,7 @@
 #include "../platform/platform.h"
 
 struct TextStream {
-    platform::File file;        // fd -1 when the stream reads from memory
+    platform::File file;        // handle -1 when the stream reads from memory
     std::vector<char> buffer;
     std::size_t pos = 0;
     std::size_t end = 0;

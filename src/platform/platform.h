@@ -3,6 +3,11 @@
 // Every system call of the program lives behind these functions. Each one
 // checks every call whose failure changes what the program must do, and
 // reports failure to its caller as a plain value; none of them throws.
+//
+// Each host has its own implementation in a folder of its own (posix/,
+// windows/), chosen by the build; nothing above this layer knows which host
+// it runs on. Handles are plain integers: a file descriptor on POSIX, a
+// HANDLE's value on Windows; -1 is no handle on both.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +27,17 @@ void console_write(std::string_view text);
 
 // ---- Standard input -------------------------------------------------------
 
+struct File {
+    std::intptr_t handle = -1;
+};
+
+// The program's standard input.
+File standard_input();
+
 // One buffered reader over standard input, shared by line input, number
 // input and the key read. The run owns it.
 struct InputReader {
-    int fd = 0;
+    File source = standard_input();
     std::vector<char> buffer = std::vector<char>(64 * 1024);
     std::size_t begin = 0;  // next unread byte
     std::size_t end = 0;    // one past the last buffered byte
@@ -59,10 +71,6 @@ std::optional<std::string> environment_value(const std::string& name);
 
 // ---- Files ----------------------------------------------------------------
 
-struct File {
-    int fd = -1;
-};
-
 // Opens for reading. Fails for a path holding a NUL byte, which could not be
 // passed whole to the system.
 std::optional<File> open_for_reading(const std::string& path);
@@ -93,11 +101,47 @@ bool truncate_to(File file, std::uint64_t length);
 
 void close(File& file);
 
-// Holds off SIGINT, SIGTERM, SIGHUP and SIGQUIT while a section is written,
-// so that such a signal ends the program only between whole sections; a
-// signal that arrived meanwhile takes effect on release.
+// Holds off every signal that would end the program (on Windows: Ctrl-C,
+// Ctrl-Break and the console's close) while a section is written, so that it
+// ends the program only between whole sections; one that arrived meanwhile
+// takes effect on release.
 void hold_signals();
 void release_signals();
+
+// ---- Crash safety of the catalogue ---------------------------------------
+
+// What names one file on its host, whatever path reached it: device and
+// inode on POSIX, volume serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(File file);
+
+// Takes an exclusive advisory lock on the whole file, waiting as long as
+// another process holds it. False when the file cannot be locked (not a
+// regular file, or a file system without locks).
+bool lock_exclusive(File file);
+void unlock(File file);
+
+// Reads up to `size` bytes from `offset` on, without moving any file
+// position; the count (0 past the end) or -1 on a read error.
+long read_at(File file, std::uint64_t offset, char* data, std::size_t size);
+
+// Creates the file, or empties an existing one, for writing (mode 0666 less
+// the umask).
+std::optional<File> open_for_replacing(const std::string& path);
+
+// Removes the file's name. False on failure; a name that does not exist
+// counts as removed.
+bool remove_file(const std::string& path);
+
+// Flushes the directory that holds `path` to its device, so that a name
+// created or removed there survives a power cut. True where the host has
+// no such flush (its directory updates are already durable).
+bool sync_directory_of(const std::string& path);
 
 // ---- Directory search -----------------------------------------------------
 
@@ -114,7 +158,8 @@ struct FoundFile {
 // A search over one directory, in byte order of the names. The names are
 // read at the start; each file is examined when the search reaches it.
 struct DirectorySearch {
-    int dir_fd = -1;
+    std::intptr_t handle = -1;        // the open directory; -1 once closed
+    std::string directory;            // as given to find_first
     std::string names;                // every name, each ended by a NUL
     std::vector<std::size_t> sorted;  // where each name begins, in byte order
     std::size_t next = 0;             // the next entry of `sorted` to examine

@@ -1,6 +1,6 @@
 #include "dialogue.h"
 
-#include "screen.h"
+#include "../common/screen.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../platform/platform.h"
-#include "settings.h"
+#include "../common/settings.h"
 
 // Drive screen; description-list screen unless VOLDEX is set; catalogue screen.
 void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in);

@@ -7,9 +7,9 @@
 #include "../descriptions/description_list.h"
 #include "description_column.h"
 #include "dialogue.h"
-#include "progress_mark.h"
-#include "screen.h"
-#include "settings.h"
+#include "../common/progress_mark.h"
+#include "../common/screen.h"
+#include "../common/settings.h"
 
 namespace {
 

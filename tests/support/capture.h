@@ -54,6 +54,6 @@ inline platform::InputReader reader_over_pipe(std::string_view bytes) {
     if (::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
     ::close(fds[1]);
     platform::InputReader in;
-    in.fd = fds[0];
+    in.source = platform::File{fds[0]};
     return in;
 }

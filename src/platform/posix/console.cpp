@@ -3,7 +3,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform.h"
+#include "../platform.h"
 
 namespace platform {
 namespace {

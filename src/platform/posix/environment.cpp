@@ -1,7 +1,7 @@
 // Environment lookup by exact, case-sensitive name.
 #include <cstdlib>
 
-#include "platform.h"
+#include "../platform.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "../platform.h"
 
 namespace platform {
 

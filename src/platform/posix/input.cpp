@@ -2,9 +2,12 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "platform.h"
+#include "internal.h"
 
 namespace platform {
+
+File standard_input() { return File{STDIN_FILENO}; }
+
 namespace {
 
 // Refills the buffer when it is empty. False at end of input; a read error
@@ -13,7 +16,7 @@ bool fill(InputReader& in) {
     if (in.begin < in.end) return true;
     if (in.at_end) return false;
     for (;;) {
-        ssize_t n = ::read(in.fd, in.buffer.data(), in.buffer.size());
+        ssize_t n = ::read(internal::fd_of(in.source), in.buffer.data(), in.buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             in.at_end = true;

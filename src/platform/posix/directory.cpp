@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "internal.h"
-#include "platform.h"
+#include "../platform.h"
 
 namespace platform {
 namespace {
@@ -69,7 +69,8 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
     if (directory.empty() || !internal::passable(directory)) return false;
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    search.dir_fd = fd;
+    search.handle = fd;
+    search.directory = directory;
     if (!read_names(fd, search)) {
         close_search(search);
         return false;
@@ -82,16 +83,17 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
 }
 
 bool find_next(DirectorySearch& search, FoundFile& found) {
-    while (search.dir_fd >= 0 && search.next < search.sorted.size()) {
-        if (examine(search.dir_fd, search.names.data() + search.sorted[search.next++], found)) return true;
+    while (search.handle >= 0 && search.next < search.sorted.size()) {
+        if (examine(static_cast<int>(search.handle), search.names.data() + search.sorted[search.next++], found)) return true;
     }
     close_search(search);
     return false;
 }
 
 void close_search(DirectorySearch& search) {
-    if (search.dir_fd >= 0) ::close(search.dir_fd);
-    search.dir_fd = -1;
+    if (search.handle >= 0) ::close(static_cast<int>(search.handle));
+    search.handle = -1;
+    search.directory = std::string();
     search.names = std::string();
     search.sorted = std::vector<std::size_t>();
     search.next = 0;

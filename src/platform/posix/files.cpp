@@ -2,14 +2,18 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "internal.h"
-#include "platform.h"
+#include "../platform.h"
 
 namespace platform {
+
+using internal::fd_of;
+
 namespace {
 
 std::optional<File> open_path(const std::string& path, int flags) {
@@ -21,10 +25,13 @@ std::optional<File> open_path(const std::string& path, int flags) {
     }
 }
 
-sigset_t ending_signals() {
+// Every signal that can be held: all of them but those raised by a fault
+// of the program itself, which must never be blocked. SIGKILL and SIGSTOP
+// cannot be blocked and are left to the journal.
+sigset_t holdable_signals() {
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : internal::ending_signals) sigaddset(&set, sig);
+    sigfillset(&set);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, sig);
     return set;
 }
 
@@ -32,14 +39,14 @@ sigset_t ending_signals() {
 
 bool is_directory(File file) {
     struct stat st;
-    return ::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstat(fd_of(file), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<File> open_for_reading(const std::string& path) { return open_path(path, O_RDONLY); }
 
 long read_some(File file, char* data, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(file.fd, data, size);
+        ssize_t n = ::read(fd_of(file), data, size);
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return -1;
     }
@@ -51,7 +58,7 @@ std::optional<File> open_for_appending(const std::string& path) {
 
 std::optional<std::uint64_t> regular_file_length(File file) {
     struct stat st;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -70,7 +77,7 @@ bool write_all(File file, const std::vector<std::string>& pieces) {
             ++count;
         }
         if (count == 0) return true;
-        ssize_t n = ::writev(file.fd, vec, count);
+        ssize_t n = ::writev(fd_of(file), vec, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -90,7 +97,7 @@ bool write_all(File file, const std::vector<std::string>& pieces) {
 
 bool sync(File file) {
     for (;;) {
-        if (::fsync(file.fd) == 0) return true;
+        if (::fsync(fd_of(file)) == 0) return true;
         if (errno == EINTR) continue;
         // EINVAL and ENOTSUP: a pipe, terminal or device, with nothing to sync.
         return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
@@ -99,24 +106,74 @@ bool sync(File file) {
 
 bool truncate_to(File file, std::uint64_t length) {
     for (;;) {
-        if (::ftruncate(file.fd, static_cast<off_t>(length)) == 0) return true;
+        if (::ftruncate(fd_of(file), static_cast<off_t>(length)) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
 
 void close(File& file) {
-    if (file.fd >= 0) ::close(file.fd);
-    file.fd = -1;
+    if (fd_of(file) >= 0) ::close(fd_of(file));
+    file.handle = -1;
 }
 
 void hold_signals() {
-    sigset_t set = ending_signals();
+    sigset_t set = holdable_signals();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void release_signals() {
-    sigset_t set = ending_signals();
+    sigset_t set = holdable_signals();
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::optional<FileIdentity> identity_of(File file) {
+    struct stat st;
+    if (::fstat(fd_of(file), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// flock locks belong to the open file, not the process, so that no other
+// descriptor the program opens on the same file (the journal's check reads
+// it) can drop the lock by being closed, as it would with fcntl locks.
+bool lock_exclusive(File file) {
+    for (;;) {
+        if (::flock(fd_of(file), LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void unlock(File file) { ::flock(fd_of(file), LOCK_UN); }
+
+long read_at(File file, std::uint64_t offset, char* data, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::pread(fd_of(file), data, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+std::optional<File> open_for_replacing(const std::string& path) {
+    return open_path(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+bool remove_file(const std::string& path) {
+    if (!internal::passable(path)) return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool sync_directory_of(const std::string& path) {
+    if (!internal::passable(path)) return false;
+    std::string::size_type slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    auto dir = open_path(directory, O_RDONLY | O_DIRECTORY);
+    if (!dir) return false;
+    bool synced = sync(*dir);
+    close(*dir);
+    return synced;
 }
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "internal.h"
-#include "platform.h"
+#include "../platform.h"
 
 namespace platform {
 namespace {
@@ -145,7 +145,8 @@ int read_key_from_terminal() {
 
 int read_key_with_echo(InputReader& in) {
     int key;
-    if (in.begin < in.end || in.at_end || ::isatty(in.fd) != 1 || in.fd != STDIN_FILENO) {
+    if (in.begin < in.end || in.at_end || internal::fd_of(in.source) != STDIN_FILENO ||
+        ::isatty(STDIN_FILENO) != 1) {
         key = next_byte(in);
     } else {
         key = read_key_from_terminal();

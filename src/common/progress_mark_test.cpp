@@ -1,4 +1,4 @@
-#include "run/progress_mark.h"
+#include "common/progress_mark.h"
 
 #include <gtest/gtest.h>
 
