@@ -2,15 +2,155 @@
 
 #include <algorithm>
 
+#include "journal.h"
+
+namespace {
+
+constexpr std::string_view cut_notice =
+    "An interrupted run's last disk was cut from the catalogue: catalogue it again.";
+constexpr std::string_view part_written =
+    "The catalogue now ends in a part-written section that could not be cut off.";
+
+// A journal is six short lines; anything longer is not one.
+constexpr std::size_t journal_most = 512;
+
+std::optional<std::string> read_journal(const std::string& path) {
+    auto file = platform::open_for_reading(path);
+    if (!file) return std::nullopt;
+    std::string text(journal_most + 1, '\0');
+    std::size_t have = 0;
+    for (long n; have < text.size() && (n = platform::read_some(*file, text.data() + have, text.size() - have)) > 0;) {
+        have += static_cast<std::size_t>(n);
+    }
+    platform::close(*file);
+    text.resize(have);
+    return text;
+}
+
+// True when the catalogue, read afresh from its path, is still the same file
+// and holds exactly the recorded section at the recorded place.
+bool section_is_whole(const CatalogueFile& catalogue, const JournalRecord& record) {
+    auto reader = platform::open_for_reading(catalogue.path);
+    if (!reader) return false;
+    bool whole = platform::identity_of(*reader) == record.identity;
+    std::string buffer(256 * 1024, '\0');
+    std::uint64_t hash = checksum_start;
+    for (std::uint64_t done = 0; whole && done < record.section_length;) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer.size(), record.section_length - done));
+        long n = platform::read_at(*reader, record.length_before + done, buffer.data(), want);
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
+        hash = checksum_of(std::string_view(buffer.data(), static_cast<std::size_t>(n)), hash);
+        done += static_cast<std::uint64_t>(n);
+    }
+    platform::close(*reader);
+    return whole && hash == record.section_checksum;
+}
+
+// Cuts the catalogue back and makes the cut durable before the journal that
+// asks for it may go.
+bool cut_back_to(CatalogueFile& catalogue, std::uint64_t length) {
+    return platform::truncate_to(catalogue.file, length) && platform::sync(catalogue.file);
+}
+
+// Writes the journal for a section and makes it durable, its name included.
+// False, with no journal left, when that cannot be done: the section is then
+// written without one.
+bool write_journal(const CatalogueFile& catalogue, std::uint64_t length_before, const Section& section) {
+    auto identity = platform::identity_of(catalogue.file);
+    if (!identity) return false;
+    JournalRecord record;
+    record.identity = *identity;
+    record.length_before = length_before;
+    record.section_checksum = checksum_start;
+    for (const std::string& piece : section.pieces) {
+        record.section_length += piece.size();
+        record.section_checksum = checksum_of(piece, record.section_checksum);
+    }
+    auto journal = platform::open_for_replacing(catalogue.journal_path);
+    if (!journal) return false;
+    bool durable = platform::write_all(*journal, {encode_journal(record)}) && platform::sync(*journal);
+    platform::close(*journal);
+    durable = durable && platform::sync_directory_of(catalogue.journal_path);
+    if (!durable) platform::remove_file(catalogue.journal_path);
+    return durable;
+}
+
+[[noreturn]] void cannot_write(CatalogueFile& catalogue, bool cut) {
+    platform::close(catalogue.file);
+    platform::console_write("\nCan't write output file " + catalogue.path + "\n");
+    if (!cut) platform::console_write(std::string(part_written) + "\n");
+    platform::end_program(255);
+}
+
+// Settles a left-over journal under the lock, noting a cut for the user.
+// A part-written section that stays would have every later section written
+// behind it, so the run cannot go on.
+void settle_journal(CatalogueFile& catalogue) {
+    switch (recover(catalogue)) {
+        case Recovery::cut_back:
+            catalogue.notice = cut_notice;
+            break;
+        case Recovery::cut_failed:
+            cannot_write(catalogue, false);
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+Recovery recover(CatalogueFile& catalogue) {
+    catalogue.foreign_journal = false;
+    auto text = read_journal(catalogue.journal_path);
+    if (!text) return Recovery::nothing;
+    auto record = decode_journal(*text);
+    if (!record) {
+        // Torn while it was written, before any byte of its section.
+        platform::remove_file(catalogue.journal_path);
+        return Recovery::torn_journal;
+    }
+    if (platform::identity_of(catalogue.file) != record->identity) {
+        catalogue.foreign_journal = true;
+        return Recovery::foreign_journal;
+    }
+    auto length = platform::regular_file_length(catalogue.file);
+    if (!length) return Recovery::nothing;
+    const std::uint64_t end = record->length_before + record->section_length;
+    Recovery outcome = Recovery::nothing;
+    if (*length >= end && end >= record->length_before && section_is_whole(catalogue, *record)) {
+        outcome = Recovery::section_stands;
+    } else if (*length > record->length_before) {
+        // Never below the recorded length: what was there before stays.
+        if (!cut_back_to(catalogue, record->length_before)) return Recovery::cut_failed;
+        outcome = Recovery::cut_back;
+    }
+    platform::remove_file(catalogue.journal_path);
+    return outcome;
+}
+
 CatalogueFile open_catalogue(const RunSettings& settings) {
     CatalogueFile catalogue;
     catalogue.path = settings.catalogue_path;
+    catalogue.journal_path = journal_path_for(catalogue.path);
     auto file = platform::open_for_appending(catalogue.path);
     if (!file) {
         platform::console_write("\nCan't open output file " + catalogue.path + "\n");
         platform::end_program(255);
     }
     catalogue.file = *file;
+    // A pipe, a terminal or a device keeps no journal.
+    catalogue.lockable = platform::regular_file_length(catalogue.file).has_value() &&
+                         platform::lock_exclusive(catalogue.file);
+    if (catalogue.lockable) {
+        platform::hold_signals();
+        settle_journal(catalogue);
+        platform::unlock(catalogue.file);
+        platform::release_signals();
+    }
     return catalogue;
 }
 
@@ -34,19 +174,34 @@ void append_text(Section& section, std::string_view text) {
 }
 
 void write_section(CatalogueFile& catalogue, const Section& section) {
-    // A terminating signal waits until the section is in the file whole.
+    // The lock comes first, with signals still free, so that a run waiting
+    // for another one can be interrupted.
+    const bool locked = catalogue.lockable && platform::lock_exclusive(catalogue.file);
+    // A signal that would end the program waits until the section is whole.
     platform::hold_signals();
+    if (locked) settle_journal(catalogue);
     auto length_before = platform::regular_file_length(catalogue.file);
+    const bool journal = locked && length_before && !catalogue.foreign_journal &&
+                         write_journal(catalogue, *length_before, section);
     bool written = platform::write_all(catalogue.file, section.pieces) && platform::sync(catalogue.file);
     if (!written) {
         // Only whole sections stay in the file; a pipe or device keeps what
         // it has taken, as there is nothing to cut back.
-        if (length_before) platform::truncate_to(catalogue.file, *length_before);
-        platform::close(catalogue.file);
-        platform::console_write("\nCan't write output file " + catalogue.path + "\n");
-        platform::end_program(255);
+        bool cut = !length_before || cut_back_to(catalogue, *length_before);
+        // A journal whose cut did not go through stays, for a later run.
+        if (cut && journal) platform::remove_file(catalogue.journal_path);
+        cannot_write(catalogue, cut);
     }
+    // The section is on the device: removing the journal commits it.
+    if (journal) platform::remove_file(catalogue.journal_path);
+    if (locked) platform::unlock(catalogue.file);
     platform::release_signals();
+}
+
+void show_recovery_notice(CatalogueFile& catalogue) {
+    if (catalogue.notice.empty()) return;
+    platform::console_write("\n\n" + catalogue.notice);
+    catalogue.notice.clear();
 }
 
 void close_catalogue(CatalogueFile& catalogue) { platform::close(catalogue.file); }

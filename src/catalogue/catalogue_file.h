@@ -1,21 +1,35 @@
 // The catalogue file: opened for appending, written one whole disk section
-// at a time, never read.
+// at a time, never changed before its length at the start of a section.
+//
+// A catalogue that is a regular file is kept whole across any end of the
+// program, a kill or a power cut included: each section is announced in a
+// rollback journal (journal.h) before it is written, and the journal is
+// removed once the section is on the device. While a section is written,
+// and while a journal left by an interrupted run is settled, the run holds
+// an exclusive lock on the catalogue, so that two runs never mix their
+// sections and each cuts back only its own bytes.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "../platform/platform.h"
 #include "../common/settings.h"
+#include "../platform/platform.h"
 
 struct CatalogueFile {
     platform::File file;
     std::string path;
+    std::string journal_path;
+    bool lockable = false;        // a regular file that can be locked
+    bool foreign_journal = false; // the journal's name holds another file's journal
+    std::string notice;           // what recovery tells the user, not yet shown
 };
 
-// Opens the catalogue path for appending, creating a missing file. Ends the
-// program with status 255 when it cannot be opened.
+// Opens the catalogue path for appending, creating a missing file, and
+// settles a journal that an interrupted run left behind. Ends the program
+// with status 255 when it cannot be opened, or when a part-written section
+// cannot be cut off.
 CatalogueFile open_catalogue(const RunSettings& settings);
 
 // A disk section as it is assembled, in pieces of bounded size so that a
@@ -31,5 +45,22 @@ void append_text(Section& section, std::string_view text);
 // the device. When any of it fails, the file is cut back to its length
 // before the section and the program ends with status 255.
 void write_section(CatalogueFile& catalogue, const Section& section);
+
+// What settling a journal did.
+enum class Recovery {
+    nothing,          // no journal, or nothing of its section had been written
+    section_stands,   // the section was whole: it stays
+    cut_back,         // a part-written section was cut off
+    torn_journal,     // the journal itself was torn: removed, catalogue untouched
+    foreign_journal,  // the journal belongs to another file: left alone
+    cut_failed,       // a part-written section could not be cut off
+};
+
+// Settles the journal beside the catalogue, if there is one. The caller
+// holds the catalogue's lock.
+Recovery recover(CatalogueFile& catalogue);
+
+// Shows, once, the line that recovery left for the user, if any.
+void show_recovery_notice(CatalogueFile& catalogue);
 
 void close_catalogue(CatalogueFile& catalogue);

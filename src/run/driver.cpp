@@ -41,6 +41,7 @@ void run_voldex(platform::InputReader& in) {
         clear_screen();
         scan_disk(settings, list, run, disk, mark, catalogue);
         erase(mark);
+        show_recovery_notice(catalogue);
         if (!another_disk_wanted(in)) break;
         settings.disk_number = static_cast<std::int16_t>(settings.disk_number + 1);
     }

@@ -1,0 +1,200 @@
+/* A library preloaded into voldex by the crash tests: it logs the file
+ * system calls that keep the catalogue whole, and can stop the program at
+ * one chosen call as a crash or a power cut would.
+ *
+ *   VOLDEX_SHIM_ROOT   only files below this directory are watched; they are
+ *                      named relative to it ("cat.lst", "." for itself)
+ *   VOLDEX_SHIM_LOG    a file that gets one line per watched call:
+ *                      "CALL NAME" (writev, write, fsync, fdatasync, unlink,
+ *                      ftruncate, flock)
+ *   VOLDEX_SHIM_FAULT  "CALL NAME N MODE": at the N-th watched CALL on NAME,
+ *                      before   die of SIGKILL instead of making the call
+ *                      half     write half of the bytes, then die of SIGKILL
+ *                      after    make the call, then die of SIGKILL
+ *                      fail     fail the call with EPERM
+ *                      delay    log "delay NAME", wait half a second, then
+ *                               make the call
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+static int fault_count;
+
+/* The name of a path below the root, or 0 for any other path. */
+static int watched_name(const char* path, char* name, size_t size) {
+    const char* root = getenv("VOLDEX_SHIM_ROOT");
+    if (root == NULL || path == NULL) return 0;
+    size_t n = strlen(root);
+    if (strncmp(path, root, n) != 0) return 0;
+    if (path[n] == '\0') {
+        snprintf(name, size, ".");
+        return 1;
+    }
+    if (path[n] != '/') return 0;
+    snprintf(name, size, "%s", path + n + 1);
+    return 1;
+}
+
+static int watched_fd(int fd, char* name, size_t size) {
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = '\0';
+    return watched_name(path, name, size);
+}
+
+static int watched_path(const char* path, char* name, size_t size) {
+    char full[2 * PATH_MAX + 2];
+    if (path[0] == '/') return watched_name(path, name, size);
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == NULL) return 0;
+    snprintf(full, sizeof full, "%s/%s", cwd, path);
+    return watched_name(full, name, size);
+}
+
+static void log_line(const char* call, const char* name) {
+    const char* log = getenv("VOLDEX_SHIM_LOG");
+    if (log == NULL) return;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char line[PATH_MAX + 32];
+    int n = snprintf(line, sizeof line, "%s %s\n", call, name);
+    if (n > 0) syscall(SYS_write, fd, line, (size_t)n);
+    syscall(SYS_close, fd);
+}
+
+enum mode { none, before, half, after, fail, delay };
+
+/* Logs the call and tells what the fault asks of it. */
+static enum mode watch(const char* call, const char* name) {
+    log_line(call, name);
+    const char* spec = getenv("VOLDEX_SHIM_FAULT");
+    if (spec == NULL) return none;
+    char want_call[32], want_name[PATH_MAX], mode[16];
+    int nth;
+    if (sscanf(spec, "%31s %4095s %d %15s", want_call, want_name, &nth, mode) != 4) return none;
+    if (strcmp(call, want_call) != 0 || strcmp(name, want_name) != 0) return none;
+    if (++fault_count != nth) return none;
+    if (strcmp(mode, "before") == 0) return before;
+    if (strcmp(mode, "half") == 0) return half;
+    if (strcmp(mode, "after") == 0) return after;
+    if (strcmp(mode, "fail") == 0) return fail;
+    if (strcmp(mode, "delay") == 0) {
+        log_line("delay", name);
+        struct timespec wait = {0, 500000000};
+        nanosleep(&wait, NULL);
+    }
+    return none;
+}
+
+static void die(void) {
+    kill(getpid(), SIGKILL);
+    for (;;) pause();
+}
+
+/* The next definition of a call, the one this library stands in front of.
+ * A union carries dlsym's object pointer over to a function pointer. */
+#define DEFINE_REAL(name)                                  \
+    static __typeof__(&name) real_##name(void) {           \
+        union {                                            \
+            void* object;                                  \
+            __typeof__(&name) function;                    \
+        } symbol;                                          \
+        symbol.object = dlsym(RTLD_NEXT, #name);           \
+        return symbol.function;                            \
+    }
+#define REAL(name) real_##name()
+
+DEFINE_REAL(write)
+DEFINE_REAL(writev)
+DEFINE_REAL(fsync)
+DEFINE_REAL(fdatasync)
+DEFINE_REAL(ftruncate)
+DEFINE_REAL(flock)
+DEFINE_REAL(unlink)
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    char name[PATH_MAX];
+    enum mode m = watched_fd(fd, name, sizeof name) ? watch("writev", name) : none;
+    if (m == before) die();
+    if (m == fail) {
+        errno = EPERM;
+        return -1;
+    }
+    if (m == half) {
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+        size_t left = total / 2;
+        for (int i = 0; i < count && left > 0; ++i) {
+            size_t take = iov[i].iov_len < left ? iov[i].iov_len : left;
+            REAL(write)(fd, iov[i].iov_base, take);
+            left -= take;
+        }
+        die();
+    }
+    ssize_t result = REAL(writev)(fd, iov, count);
+    if (m == after) die();
+    return result;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    char name[PATH_MAX];
+    enum mode m = watched_fd(fd, name, sizeof name) ? watch("write", name) : none;
+    if (m == before) die();
+    if (m == fail) {
+        errno = EPERM;
+        return -1;
+    }
+    if (m == half) {
+        REAL(write)(fd, data, size / 2);
+        die();
+    }
+    ssize_t result = REAL(write)(fd, data, size);
+    if (m == after) die();
+    return result;
+}
+
+#define FD_CALL(call, decl, args)                                          \
+    int call decl {                                                        \
+        char name[PATH_MAX];                                               \
+        enum mode m = watched_fd(fd, name, sizeof name) ? watch(#call, name) : none; \
+        if (m == before || m == half) die();                               \
+        if (m == fail) {                                                   \
+            errno = EPERM;                                                 \
+            return -1;                                                     \
+        }                                                                  \
+        int result = REAL(call) args;                                      \
+        if (m == after) die();                                             \
+        return result;                                                     \
+    }
+
+FD_CALL(fsync, (int fd), (fd))
+FD_CALL(fdatasync, (int fd), (fd))
+FD_CALL(ftruncate, (int fd, off_t length), (fd, length))
+FD_CALL(flock, (int fd, int operation), (fd, operation))
+
+int unlink(const char* path) {
+    char name[PATH_MAX];
+    enum mode m = watched_path(path, name, sizeof name) ? watch("unlink", name) : none;
+    if (m == before || m == half) die();
+    if (m == fail) {
+        errno = EPERM;
+        return -1;
+    }
+    int result = REAL(unlink)(path);
+    if (m == after) die();
+    return result;
+}
