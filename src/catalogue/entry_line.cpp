@@ -52,7 +52,12 @@ std::string disk_heading(std::string_view label, int disk_number) {
 
 std::string described_line(std::string_view name, std::uint64_t size, PackedDate date,
                            std::string_view description) {
-    return line_start(name, size, date).append(description);
+    std::string line = line_start(name, size, date).append(description);
+    // A description without its own line end (empty, cut by a NUL or a
+    // Ctrl-Z, the end of the list, or a piece of a long line) still ends the
+    // entry: the catalogue holds one file per line.
+    if (line.back() != '\n') line += '\n';
+    return line;
 }
 
 std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDate date) {

@@ -10,7 +10,8 @@
 
 std::string disk_heading(std::string_view label, int disk_number);
 
-// "%-13s %7ld " then "%02d-%02d-%02d  %s": no line end of its own.
+// "%-13s %7ld %02d-%02d-%02d  %s", then a line end unless the description
+// already ends with one.
 std::string described_line(std::string_view name, std::uint64_t size, PackedDate date,
                            std::string_view description);
 // "%-13s %7ld %02d-%02d-%02d  ->>> NO DESCRIPTION FOUND <<<-\n".

@@ -33,16 +33,20 @@ TEST(EntryLine, LaysOutNameSizeDateAndDescription) {
     } cases[] = {
         {described_line("A.ZIP", 1234, mar91, "Archive\n"),
          "A.ZIP            1234 03-15-91  Archive\n"},
+        // A description without line end (empty, cut short, a piece of a
+        // long line) gets one, so that no two files share a line.
         {described_line("TWELVE.CHARS", 1, mar91, ""),  // two spaces before the size field
-         "TWELVE.CHARS        1 03-15-91  "},
+         "TWELVE.CHARS        1 03-15-91  \n"},
         {described_line("THIRTEEN.CHAR", 1, mar91, "d"),
-         "THIRTEEN.CHAR       1 03-15-91  d"},
-        {described_line("LONGER.THAN.13", 1, mar91, "d"),  // never cut
-         "LONGER.THAN.13       1 03-15-91  d"},
+         "THIRTEEN.CHAR       1 03-15-91  d\n"},
+        {described_line("LONGER.THAN.13", 1, mar91, "d\r"),  // never cut; a lone CR is text
+         "LONGER.THAN.13       1 03-15-91  d\r\n"},
+        {described_line("TWO", 1, mar91, "a\n\n"),  // a line end already there: none added
+         "TWO                 1 03-15-91  a\n\n"},
         {described_line("BIG", 12345678, pack_date(2001, 1, 1), "100% sure\n"),
          "BIG           12345678 01-01-101  100% sure\n"},
         {described_line("HUGE", 5000000000ull, 0, "x"),
-         "HUGE          5000000000 00-00-80  x"},
+         "HUGE          5000000000 00-00-80  x\n"},
         {undescribed_line("B.TXT", 0, mar91),
          "B.TXT               0 03-15-91  ->>> NO DESCRIPTION FOUND <<<-\n"},
         {undescribed_line("ctl\x1b[2J\x7f\xe9", 5, mar91),  // control bytes shown as '?'

@@ -24,7 +24,9 @@ def entry(name, size, date, description):
     """The catalogue bytes of one file, line ends still as LF."""
     year, month, day = date
     start = b"%-13s %7d %02d-%02d-%02d  " % (shown(name), size, month, day, year - 1900)
-    return start + (b"->>> NO DESCRIPTION FOUND <<<-\n" if description is None else description)
+    if description is None:
+        return start + b"->>> NO DESCRIPTION FOUND <<<-\n"
+    return start + (description if description.endswith(b"\n") else description + b"\n")
 
 
 def section(label, number, files, look_up):
@@ -274,8 +276,8 @@ class HostileNameTest(HostileCase):
         self.assertEqual(status, 0)
         self.assertEqual(catalogue, self.expected_section())
         # Spot checks of the model. The 70 b's fill a record of 80 bytes
-        # without its line end: the next entry follows on the same line.
-        self.assertIn(b"b" * 70 + b"       7 01-08-90  " + b"b" * 40 + b" seventy bctl?name" +
+        # without its line end: the entry line still ends there.
+        self.assertIn(b"b" * 70 + b"       7 01-08-90  " + b"b" * 40 + b" seventy b\r\nctl?name" +
                       b" " * 12 + b"1 01-02-90  the one with SOH\r\n", catalogue)
         self.assertIn(b"ctl?name" + b" " * 12 + b"2 01-03-90  the one with a question mark\r\n",
                       catalogue)
