@@ -55,6 +55,23 @@ TEST(EntryLine, LaysOutNameSizeDateAndDescription) {
     for (const Case& c : cases) EXPECT_EQ(c.line, c.expected);
 }
 
+TEST(EntryLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"a\x01" "b\x1f\x7f", "a?b??"},
+        {"\xc2\x9b" "2J", "?2J"},                      // CSI as UTF-8: one '?' for two bytes
+        {"\xc2\x80\xc2\x9f", "??"},                    // both ends of the C1 range
+        {"\xc2\xa0\xc2\x7f\xc3\x9b", "\xc2\xa0\xc2?\xc3\x9b"},  // no-break space, U+00DB stay
+        {"\xe9t\xe9\x9b", "\xe9t\xe9\x9b"},              // Latin-1 bytes stay
+        {"end\xc2", "end\xc2"},                        // a lead byte at the end stays
+        {"\xc2\xc2\x85", "\xc2?"},                      // the pair after a stray lead byte
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
+    EXPECT_EQ(undescribed_line("\xc2\x9b" "x", 1, 0).substr(0, 21), "?x" + std::string(18, ' ') + "1")
+        << "the shown name is what the column is padded by";
+}
+
 TEST(EntryLine, HeadingAndFooter) {
     EXPECT_EQ(disk_heading("GAMES", -32768), "\n\n\n**********>  GAMES -32768  <**********\n\n");
     EXPECT_EQ(disk_heading("", 7), "\n\n\n**********>   7  <**********\n\n");
