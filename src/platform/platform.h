@@ -60,7 +60,9 @@ void skip_rest_of_line(InputReader& in);
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,
 // also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile; the rest of
-// a multi-byte key is discarded. Elsewhere the key is the next byte of `in`.
+// a multi-byte key is discarded, and so is everything typed before the read
+// began (in `in`'s buffer or not yet read), so that the key is one pressed
+// after the question was shown. Elsewhere the key is the next byte of `in`.
 // Returns the key's first byte, echoed, or -1 at end of input (no echo).
 int read_key_with_echo(InputReader& in);
 
