@@ -11,7 +11,8 @@
 //   the rest    the description text
 //
 // Each piece is compared with a model built with printf-style formatting;
-// the name is shown with its control bytes as '?'.
+// the name is shown with its control bytes, and its UTF-8 C1 controls, as '?';
+// a described line always ends with a line end.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,20 @@ std::string format(const char* pattern, Args... args) {
 bool is_control(char c) {
     auto b = static_cast<unsigned char>(c);
     return b < 32 || b == 127;
+}
+
+// The name as shown: each C0 control and DEL one '?', each two-byte UTF-8
+// form of U+0080 to U+009F one '?', all else as it is.
+std::string shown_model(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        bool c1 = name[i] == '\xc2' && i + 1 < name.size() &&
+                  static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(name[i + 1]) <= 0x9f;
+        out += is_control(name[i]) || c1 ? '?' : name[i];
+        if (c1) ++i;
+    }
+    return out;
 }
 
 void check_pack(int year, int month, int day) {
@@ -87,19 +102,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(date.year_number >= 80 && date.year_number <= 207);
 
     std::string shown = shown_name(name);
-    FUZZ_CHECK(shown.size() == name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        FUZZ_CHECK(shown[i] == (is_control(name[i]) ? '?' : name[i]));
-    }
+    FUZZ_CHECK(shown == shown_model(name));
 
     std::string start = format("%-13s %7llu %02d-%02d-%02d  ", shown.c_str(),
                                static_cast<unsigned long long>(file_size), date.month, date.day,
                                date.year_number);
     std::string described = described_line(name, file_size, raw, description);
-    FUZZ_CHECK(described == start + std::string(description));
+    std::string text(description);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    FUZZ_CHECK(described == start + text);
     std::string undescribed = undescribed_line(name, file_size, raw);
     FUZZ_CHECK(undescribed == start + "->>> NO DESCRIPTION FOUND <<<-\n");
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
         FUZZ_CHECK(!is_control(described[i]) && !is_control(undescribed[i]));
     }
 

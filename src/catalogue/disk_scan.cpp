@@ -1,5 +1,7 @@
 #include "disk_scan.h"
 
+#include <new>
+
 #include "entry_line.h"
 #include "packed_date.h"
 
@@ -29,24 +31,54 @@ void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settin
     }
 }
 
-void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
-               DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue) {
-    platform::DirectorySearch search;
-    platform::FoundFile entry;
-    if (!platform::find_first(search_directory_for(settings.search_pattern), search, entry)) {
-        platform::console_write("\nCan't get directory info!\n");
-        close_catalogue(catalogue);
-        platform::end_program(255);
-    }
-    ++run.disks_processed;
-    Section section;
+namespace {
+
+constexpr const char* out_of_memory_message = "\nOut of memory cataloguing the disk\n";
+
+[[noreturn]] void fail(CatalogueFile& catalogue, const char* message) {
+    platform::console_write(message);
+    close_catalogue(catalogue);
+    platform::end_program(255);
+}
+
+// Lists the disk into its section, file by file. False when memory ran out,
+// in the directory search or while the section grew; the section is then
+// incomplete and must not be written.
+bool assemble_section(const RunSettings& settings, const DescriptionList& list, RunTally& run,
+                      DiskTally& disk, ProgressMark& mark, platform::DirectorySearch& search,
+                      platform::FoundFile& entry, Section& section) try {
     append_text(section, disk_heading(settings.category_label, settings.disk_number));
     platform::console_write("\n\n Finding file matches  ");
     do {
         ++disk.files_found;
         catalogue_entry(entry, settings, list, run, disk, mark, section);
     } while (platform::find_next(search, entry));
+    if (search.out_of_memory) return false;
     append_text(section, disk_footer(disk.files_found, disk.bytes));
+    return true;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+}  // namespace
+
+void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
+               DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue) {
+    platform::DirectorySearch search;
+    platform::FoundFile entry;
+    if (!platform::find_first(search_directory_for(settings.search_pattern), search, entry)) {
+        if (search.out_of_memory) fail(catalogue, out_of_memory_message);
+        fail(catalogue, "\nCan't get directory info!\n");
+    }
+    ++run.disks_processed;
+    Section section;
+    if (!assemble_section(settings, list, run, disk, mark, search, entry, section)) {
+        // What was assembled goes back first, so that the message can be
+        // shown; the catalogue keeps only the disks before this one.
+        section = Section{};
+        platform::close_search(search);
+        fail(catalogue, out_of_memory_message);
+    }
     write_section(catalogue, section);
     run.total_bytes += disk.bytes;
     disk = DiskTally{};

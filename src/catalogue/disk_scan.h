@@ -17,7 +17,8 @@
 std::string search_directory_for(const std::string& pattern);
 
 // Scans one disk and appends its section. Ends the program with status 255
-// when the directory search fails.
+// when the directory search fails, or when the disk's listing does not fit
+// in memory (nothing of its section is written then).
 void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
                DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue);
 

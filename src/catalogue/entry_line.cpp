@@ -37,10 +37,22 @@ std::string pad_left(std::string_view text, std::size_t width, char fill) {
 }
 
 std::string shown_name(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b < 32 || b == 127) c = '?';
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        if (b < 32 || b == 127) {
+            out += '?';
+        } else if (b == 0xC2 && i + 1 < name.size() &&
+                   (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
+            // U+0080 to U+009F in UTF-8: C1 controls, among them a CSI that
+            // some terminals act on. 0xC2 is never a continuation byte, so
+            // this pair is that character wherever it stands.
+            out += '?';
+            ++i;
+        } else {
+            out += name[i];
+        }
     }
     return out;
 }
@@ -52,7 +64,12 @@ std::string disk_heading(std::string_view label, int disk_number) {
 
 std::string described_line(std::string_view name, std::uint64_t size, PackedDate date,
                            std::string_view description) {
-    return line_start(name, size, date).append(description);
+    std::string line = line_start(name, size, date).append(description);
+    // A description without its own line end (empty, cut by a NUL or a
+    // Ctrl-Z, the end of the list, or a piece of a long line) still ends the
+    // entry: the catalogue holds one file per line.
+    if (line.back() != '\n') line += '\n';
+    return line;
 }
 
 std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDate date) {

@@ -10,7 +10,8 @@
 
 std::string disk_heading(std::string_view label, int disk_number);
 
-// "%-13s %7ld " then "%02d-%02d-%02d  %s": no line end of its own.
+// "%-13s %7ld %02d-%02d-%02d  %s", then a line end unless the description
+// already ends with one.
 std::string described_line(std::string_view name, std::uint64_t size, PackedDate date,
                            std::string_view description);
 // "%-13s %7ld %02d-%02d-%02d  ->>> NO DESCRIPTION FOUND <<<-\n".
@@ -19,7 +20,9 @@ std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDa
 std::string disk_footer(std::int64_t files, std::int64_t bytes);
 
 // A file name as the catalogue shows it: control bytes (below 32, and 127)
-// become '?', so that a name cannot carry terminal sequences into it.
+// and the C1 controls in UTF-8 (C2 80 to C2 9F, one '?' for the pair) become
+// '?', so that a name cannot carry terminal sequences into it. Every other
+// byte stays, whatever code page the name is in.
 std::string shown_name(std::string_view name);
 
 // Right-aligns `text` in at least `width` characters, filling with `fill`.

@@ -33,22 +33,43 @@ TEST(EntryLine, LaysOutNameSizeDateAndDescription) {
     } cases[] = {
         {described_line("A.ZIP", 1234, mar91, "Archive\n"),
          "A.ZIP            1234 03-15-91  Archive\n"},
+        // A description without line end (empty, cut short, a piece of a
+        // long line) gets one, so that no two files share a line.
         {described_line("TWELVE.CHARS", 1, mar91, ""),  // two spaces before the size field
-         "TWELVE.CHARS        1 03-15-91  "},
+         "TWELVE.CHARS        1 03-15-91  \n"},
         {described_line("THIRTEEN.CHAR", 1, mar91, "d"),
-         "THIRTEEN.CHAR       1 03-15-91  d"},
-        {described_line("LONGER.THAN.13", 1, mar91, "d"),  // never cut
-         "LONGER.THAN.13       1 03-15-91  d"},
+         "THIRTEEN.CHAR       1 03-15-91  d\n"},
+        {described_line("LONGER.THAN.13", 1, mar91, "d\r"),  // never cut; a lone CR is text
+         "LONGER.THAN.13       1 03-15-91  d\r\n"},
+        {described_line("TWO", 1, mar91, "a\n\n"),  // a line end already there: none added
+         "TWO                 1 03-15-91  a\n\n"},
         {described_line("BIG", 12345678, pack_date(2001, 1, 1), "100% sure\n"),
          "BIG           12345678 01-01-101  100% sure\n"},
         {described_line("HUGE", 5000000000ull, 0, "x"),
-         "HUGE          5000000000 00-00-80  x"},
+         "HUGE          5000000000 00-00-80  x\n"},
         {undescribed_line("B.TXT", 0, mar91),
          "B.TXT               0 03-15-91  ->>> NO DESCRIPTION FOUND <<<-\n"},
         {undescribed_line("ctl\x1b[2J\x7f\xe9", 5, mar91),  // control bytes shown as '?'
          "ctl?[2J?\xe9" "           5 03-15-91  ->>> NO DESCRIPTION FOUND <<<-\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
+TEST(EntryLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"a\x01" "b\x1f\x7f", "a?b??"},
+        {"\xc2\x9b" "2J", "?2J"},                      // CSI as UTF-8: one '?' for two bytes
+        {"\xc2\x80\xc2\x9f", "??"},                    // both ends of the C1 range
+        {"\xc2\xa0\xc2\x7f\xc3\x9b", "\xc2\xa0\xc2?\xc3\x9b"},  // no-break space, U+00DB stay
+        {"\xe9t\xe9\x9b", "\xe9t\xe9\x9b"},              // Latin-1 bytes stay
+        {"end\xc2", "end\xc2"},                        // a lead byte at the end stays
+        {"\xc2\xc2\x85", "\xc2?"},                      // the pair after a stray lead byte
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
+    EXPECT_EQ(undescribed_line("\xc2\x9b" "x", 1, 0).substr(0, 21), "?x" + std::string(18, ' ') + "1")
+        << "the shown name is what the column is padded by";
 }
 
 TEST(EntryLine, HeadingAndFooter) {

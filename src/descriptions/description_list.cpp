@@ -99,7 +99,12 @@ void load_description_list(const RunSettings& settings, ProgressMark& mark, Desc
     reset(mark);
     erase(mark);
     platform::close(*file);
-    if (!stored || stream.failed) cannot_open(settings);
+    if (stream.failed) cannot_open(settings);
+    if (!stored) {
+        // A list that never ends (a device) or one larger than memory.
+        platform::console_write("\nOut of memory loading the description list\n");
+        platform::end_program(255);
+    }
 }
 
 std::optional<std::string_view> find_description(const DescriptionList& list,

@@ -28,7 +28,8 @@ struct DescriptionList {
 };
 
 // Loads the list named by the settings, turning the mark once for every read.
-// Ends the program with status 255 when the file cannot be opened or read.
+// Ends the program with status 255 when the file cannot be opened or read,
+// or when it does not fit in memory.
 void load_description_list(const RunSettings& settings, ProgressMark& mark, DescriptionList& list);
 
 // Fills the list from the stream, one record per read, until a read takes

@@ -42,6 +42,7 @@ struct InputReader {
     std::size_t begin = 0;  // next unread byte
     std::size_t end = 0;    // one past the last buffered byte
     bool at_end = false;    // end of input (or a read error) was seen
+    bool out_of_memory = false;  // a line was too long to hold in memory
 };
 
 // The next byte without taking it, or -1 at end of input.
@@ -51,7 +52,8 @@ int next_byte(InputReader& in);
 
 // Reads up to the next LF; the LF is consumed and not kept, a CR right before
 // it is dropped. Returns false, leaving `line` untouched, when input had
-// already ended before any byte.
+// already ended before any byte, or when memory ran out before the line
+// ended (`out_of_memory` is then set and the rest of the line unread).
 bool read_line(InputReader& in, std::string& line);
 
 // Consumes the rest of the current line, up to and including its LF.
@@ -60,7 +62,9 @@ void skip_rest_of_line(InputReader& in);
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,
 // also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile; the rest of
-// a multi-byte key is discarded. Elsewhere the key is the next byte of `in`.
+// a multi-byte key is discarded, and so is everything typed before the read
+// began (in `in`'s buffer or not yet read), so that the key is one pressed
+// after the question was shown. Elsewhere the key is the next byte of `in`.
 // Returns the key's first byte, echoed, or -1 at end of input (no echo).
 int read_key_with_echo(InputReader& in);
 
@@ -163,13 +167,16 @@ struct DirectorySearch {
     std::string names;                // every name, each ended by a NUL
     std::vector<std::size_t> sorted;  // where each name begins, in byte order
     std::size_t next = 0;             // the next entry of `sorted` to examine
+    bool out_of_memory = false;       // the search ended because memory ran out
 };
 
 // Starts the search and yields the first ordinary file. False when the
-// directory cannot be opened or read or holds no ordinary file; the search
-// is then closed.
+// directory cannot be opened or read or holds no ordinary file, or when
+// memory ran out (then `out_of_memory` is set); the search is then closed.
 bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found);
-// Yields the next ordinary file; false (search closed) when none is left.
+// Yields the next ordinary file; false (search closed) when none is left,
+// or when memory ran out (`out_of_memory` set): the listing is then not
+// complete.
 bool find_next(DirectorySearch& search, FoundFile& found);
 void close_search(DirectorySearch& search);
 

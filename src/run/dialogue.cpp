@@ -18,6 +18,16 @@ void show_screen(const char* first, const char* second, const char* box) {
 
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// One answer line. An answer that cannot be held (a line that never ends)
+// ends the run before anything is opened or written.
+void read_answer(platform::InputReader& in, std::string& answer) {
+    platform::read_line(in, answer);
+    if (in.out_of_memory) {
+        platform::console_write("\nOut of memory reading an answer\n");
+        platform::end_program(255);
+    }
+}
+
 }  // namespace
 
 std::string search_pattern_for(const std::string& drive_answer) {
@@ -57,7 +67,7 @@ void read_number(platform::InputReader& in, std::int16_t& number) {
 void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in) {
     show_screen("\nPlease enter the letter of the drive to log:", "\n<example:> A\n\n", drive_box);
     std::string drive_answer;
-    platform::read_line(in, drive_answer);
+    read_answer(in, drive_answer);
     settings.search_pattern = search_pattern_for(drive_answer);
 
     if (auto voldex = platform::environment_value("VOLDEX")) {
@@ -65,19 +75,19 @@ void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in) {
     } else {
         show_screen("\nEnter the path and name of the file that contains your file",
                     "\ndescriptions.\n\n", wide_box);
-        platform::read_line(in, settings.description_list_path);
+        read_answer(in, settings.description_list_path);
     }
 
     show_screen("\nEnter the path and name of the file you want your catalogue", "\nsaved to.\n\n",
                 wide_box);
-    platform::read_line(in, settings.catalogue_path);
+    read_answer(in, settings.catalogue_path);
     clear_screen();
 }
 
 void ask_label_and_number(RunSettings& settings, platform::InputReader& in) {
     show_screen("\nPlease enter a name that would be a suitable category",
                 "\nfor the disks you are about to catalogue.\n\n", wide_box);
-    platform::read_line(in, settings.category_label);
+    read_answer(in, settings.category_label);
     show_screen("\nNow enter a starting number.  This will be added to the label",
                 "\nyou have chosen and will be incremented with each new disk.\n\n", narrow_box);
     read_number(in, settings.disk_number);

@@ -21,6 +21,7 @@ TEST(NumberInput, ReadsASignedNumberThatWrapsTo16Bits) {
         int number;  // starting from 0
     } cases[] = {
         {"12\n", 12},       {"  -3\n", -3},         {"+5\n", 5},
+        {"--5\n", 0},      {"+-5\n", 0},           {"-5\n", -5},  // at most one sign
         {"7abc\n", 7},      {"abc\n", 0},           {"-\n", 0},
         {"40000\n", -25536}, {"70000\n", 4464},     {"\n\n  \t9\n", 9},
         {"", 0},            {"   ", 0},             {"-32768\n", -32768},

@@ -252,11 +252,14 @@ def heading(label, number):
 
 def entry_line(name, size, date, description=None):
     """One entry line: `date` as written (e.g. "03-15-91"); `description`
-    None gives the no-description line, else the text as the list holds it
-    (its line end, if any, written as CR LF)."""
+    None gives the no-description line, else the text as the list holds it,
+    its line end written as CR LF; a text without line end gets one."""
     out = _bytes(name).ljust(13) + b" " + str(size).encode().rjust(7) + b" " + \
         _bytes(date) + b"  "
-    return out + (NO_DESCRIPTION if description is None else crlf(description))
+    if description is None:
+        return out + NO_DESCRIPTION
+    text = _bytes(description)
+    return out + crlf(text if text.endswith(b"\n") else text + b"\n")
 
 
 def footer(count, total):

@@ -51,8 +51,8 @@ class SectionBytes(CatalogueCase):
         self.assertEqual(self.catalogue(),
                          b"\r\n\r\n\r\n**********>  SHAREWARE 17  <**********\r\n\r\n"
                          b"DESC.TXT         1234 03-15-91  a description\r\n"
-                         b"EMPTY.TXT           0 11-02-92  "
-                         b"LONG.TXT           99 03-15-91  " + b"l" * 67 +
+                         b"EMPTY.TXT           0 11-02-92  \r\n"
+                         b"LONG.TXT           99 03-15-91  " + b"l" * 67 + b"\r\n"
                          b"NEXT.TXT            7 03-15-91  piece two\r\n"
                          b"ONE.TXT             1 03-15-91  50% off\r\n"
                          b"ZNONE.TXT          12 01-09-89  ->>> NO DESCRIPTION FOUND <<<-\r\n"
@@ -61,13 +61,13 @@ class SectionBytes(CatalogueCase):
                          CLEAR + summary_bytes(5, 1, 1, 1353))
         self.assertEqual(result.status, 0)
 
-    def test_empty_description_last_runs_into_footer(self):
+    def test_empty_description_last_keeps_the_footer_apart(self):
         self.write_list("ONLY.TXT\n")
         fill_disk(self.dir, [("ONLY.TXT", 3, DATE)])
         result = self.run_voldex(self.setup() + b"n", env=self.list_env())
         self.assertEqual(result.status, 0)
         self.assertEqual(self.catalogue(), heading("DISKS", 1) +
-                         b"ONLY.TXT            3 03-15-91  "
+                         b"ONLY.TXT            3 03-15-91  \r\n"
                          b"\r\nNumber of files:  1   Total size:        3 bytes\r\n")
 
 

@@ -2,9 +2,11 @@
 read and what it selects, and answers that end early or carry odd bytes."""
 
 import os
+import shutil
+import subprocess
 import unittest
 
-from harness import (CLEAR, QUESTION, CatalogueCase, Scan, answers, can_open_input,
+from harness import (BINARY, CLEAR, QUESTION, CatalogueCase, Scan, answers, can_open_input,
                      can_open_output, dialogue, entry_line, fill_disk, loading_bytes,
                      section, summary_bytes)
 
@@ -78,6 +80,42 @@ class DriveAnswer(CatalogueCase):
                     os.unlink(self.cat)
                 result = self.run_voldex(self.setup(drive=answer), env=env)
                 self.assertEqual(result.status, 0)
+                self.assertEqual(self.catalogue(), section("DISKS", 1, [files]))
+
+
+    def test_unset_drive_variables_name_the_floppy_mount_points(self):
+        """Drive A is /media/floppy0 and drive B /media/floppy1 when the
+        variables are unset: each gets a disk of its own under those names in
+        a private mount namespace, so the host's /media is not touched."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("private mounts on /media need root and unshare")
+        if not os.path.isdir("/media"):
+            self.skipTest("no /media to mount over")
+        drive_a, drive_b = self.path("floppy-a"), self.path("floppy-b")
+        os.mkdir(drive_a)
+        os.mkdir(drive_b)
+        fill_disk(drive_a, [("ON_A.TXT", 1, DATE)])
+        fill_disk(drive_b, [("ON_B.TXT", 2, DATE)])
+        fill_disk(self.dir, [("HERE.TXT", 3, DATE)])
+        self.write_list("ON_A.TXT a\nON_B.TXT b\nHERE.TXT h\n")
+        script = ('mount -t tmpfs voldex-media /media && mkdir /media/floppy0 /media/floppy1 && '
+                  'mount --bind "$1" /media/floppy0 && mount --bind "$2" /media/floppy1 || exit 99; '
+                  'exec "$3"')
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                "mount -t tmpfs voldex-probe /media"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mounts here: %r" % probe.stderr)
+        for answer, files in [("a", ("ON_A.TXT", 1, SHOWN, "a\n")),
+                              ("b", ("ON_B.TXT", 2, SHOWN, "b\n"))]:
+            with self.subTest(answer=answer):
+                if os.path.exists(self.cat):
+                    os.unlink(self.cat)
+                proc = subprocess.run(
+                    ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                     drive_a, drive_b, BINARY],
+                    input=self.setup(drive=answer) + b"n", capture_output=True,
+                    env=self.list_env(COLM="9"), cwd=self.dir, timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                 self.assertEqual(self.catalogue(), section("DISKS", 1, [files]))
 
 

@@ -10,6 +10,7 @@ import select
 import shutil
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -321,6 +322,139 @@ class GoneConsumerTest(FaultCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
         self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + sections[0],
                          "nothing of the console lands in the catalogue")
+
+
+class OutOfMemoryTest(FaultCase):
+    """Memory that runs out, under an address-space limit: one console line
+    that says what ran out, status 255, nothing on standard error (the run
+    helpers check it), and the catalogue as it was plus the sections written
+    before."""
+
+    MIB = 1024 * 1024
+
+    def setUp(self):
+        super().setUp()
+        if os.environ.get("VOLDEX_SANITIZED") == "1":
+            # The sanitizers reserve terabytes of address space at start-up,
+            # so under any such limit the binary cannot even begin.
+            self.skipTest("an address-space limit does not work with the sanitizers")
+        if shutil.which("prlimit") is None:
+            self.fail("prlimit (util-linux) is needed")
+        self.limit = self.smallest_limit() + 8 * self.MIB
+
+    def prlimit(self, limit):
+        return ["prlimit", "--as=%d" % limit]
+
+    def smallest_limit(self):
+        """The smallest limit, in whole MiB, under which a run over one small
+        disk completes: the limits below are set from it, so that only what
+        a case adds can exhaust them."""
+        for mib in range(4, 257):
+            self.fresh_start(b"")
+            probe = subprocess.run(self.prlimit(mib * self.MIB) + [BINARY],
+                                   input=self.answers() + b"n", capture_output=True,
+                                   env=self.env(), cwd=self.dir, timeout=60)
+            if probe.returncode == 0:
+                return mib * self.MIB
+        self.fail("no limit up to 256 MiB lets a small run complete")
+
+    def endless_input(self, proc, start):
+        """Feeds `start`, then zeros without a line end until voldex ends."""
+        def feed():
+            try:
+                proc.stdin.write(start)
+                zeros = bytes(1 << 16)
+                while True:
+                    proc.stdin.write(zeros)
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+        thread = threading.Thread(target=feed, daemon=True)
+        thread.start()
+        return thread
+
+    def test_an_answer_that_never_ends(self):
+        message = b"\r\nOut of memory reading an answer\r\n"
+        answers = self.answers()
+        cases = [("the drive answer, from /dev/zero", None),
+                 ("the category answer", answers[:answers.index(b"FAULTS")])]
+        for name, start in cases:
+            with self.subTest(name):
+                self.fresh_start()
+                if start is None:
+                    with open("/dev/zero", "rb") as zero:
+                        proc = subprocess.run(self.prlimit(self.limit) + [BINARY], stdin=zero,
+                                              capture_output=True, env=self.env(), cwd=self.dir,
+                                              timeout=60)
+                    status, out, err = proc.returncode, proc.stdout, proc.stderr
+                else:
+                    proc = subprocess.Popen(self.prlimit(self.limit) + [BINARY],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=self.env(), cwd=self.dir)
+                    feeder = self.endless_input(proc, start)
+                    out, err = proc.stdout.read(), proc.stderr.read()
+                    status = proc.wait(timeout=60)
+                    feeder.join(timeout=30)
+                    try:
+                        proc.stdin.close()
+                    except BrokenPipeError:
+                        pass
+                    proc.stdout.close()
+                    proc.stderr.close()
+                self.assertEqual((status, err), (255, b""))
+                self.assertTrue(out.endswith(message), out[-200:])
+                self.assertEqual(out.count(message), 1)
+                self.assertEqual(self.catalogue_bytes(), OLD_CONTENT)
+
+    def test_a_list_that_never_ends(self):
+        self.fresh_start()
+        status, out = self.run_disks(1, command=self.prlimit(self.limit),
+                                     stdin=self.answers().replace(self.list_path.encode(),
+                                                                  b"/dev/zero"))
+        self.assertEqual(status, 255)
+        self.assertTrue(out.startswith(dialogue(True) + b"Reading input file:  "), out[-200:])
+        self.assertTrue(out.endswith(b"\r\nOut of memory loading the description list\r\n"),
+                        out[-200:])
+        self.assertEqual(self.catalogue_bytes(), OLD_CONTENT)
+
+    def test_a_disk_too_large(self):
+        """Disk 1 is small, disk 2 holds some 40,000 names of about 200 bytes.
+        The limit goes up from where a small run just fits, a MiB at a time,
+        until the run completes: below that, memory runs out while the names
+        are read or while the section is assembled (both are seen), and each
+        such run ends cleanly with disk 1's section alone in the catalogue."""
+        first = self.reference_sections(1)[0]
+        small, big, drive = self.path("small"), self.path("big"), self.path("drive")
+        os.mkdir(small)
+        os.mkdir(big)
+        self.load_disk(0, small)
+        for i in range(40000):
+            open(os.path.join(big, long_name(1, 0) + str(i)), "wb").close()
+
+        def swap_disk(_):
+            os.unlink(drive)
+            os.symlink(big, drive)
+
+        message = b"\r\nOut of memory cataloguing the disk\r\n"
+        stages = set()
+        for limit in range(self.limit - 7 * self.MIB, self.limit + 128 * self.MIB, self.MIB):
+            self.fresh_start()
+            if os.path.lexists(drive):
+                os.unlink(drive)
+            os.symlink(small, drive)
+            status, out = self.run_disks(2, before_pass=swap_disk, command=self.prlimit(limit),
+                                         env=self.env(VOLDEX_DRIVE_A=drive),
+                                         stdin=self.answers(drive=b"a"))
+            if status != 255:
+                break
+            with self.subTest(limit_mib=limit // self.MIB):
+                self.assertEqual(out.count(QUESTION), 1, "disk 1 is whole under the same limit")
+                self.assertTrue(out.endswith(message), out[-200:])
+                self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + first)
+                last_pass = out[out.rindex(QUESTION):]
+                stages.add("section" if b"Finding file matches" in last_pass else "names")
+        self.assertEqual(status, 0, "the run completes once the limit holds the big disk")
+        self.assertEqual(stages, {"names", "section"},
+                         "memory ran out both reading the names and assembling the section")
 
 
 if __name__ == "__main__":

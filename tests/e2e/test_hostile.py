@@ -3,6 +3,7 @@ random bytes, and file names made to break a catalogue. voldex shows every
 screen, ends with a defined status and writes a whole catalogue."""
 
 import calendar
+import re
 import os
 import random
 import unittest
@@ -17,6 +18,9 @@ def stamp(year, month, day):
 
 
 def shown(name):
+    """A name as the catalogue shows it: C0 controls, DEL and the UTF-8 C1
+    controls (C2 80 to C2 9F, one character) as "?"; every other byte kept."""
+    name = re.sub(rb"\xc2[\x80-\x9f]", b"?", name)
     return bytes(b"?"[0] if c < 32 or c == 127 else c for c in name)
 
 
@@ -24,7 +28,9 @@ def entry(name, size, date, description):
     """The catalogue bytes of one file, line ends still as LF."""
     year, month, day = date
     start = b"%-13s %7d %02d-%02d-%02d  " % (shown(name), size, month, day, year - 1900)
-    return start + (b"->>> NO DESCRIPTION FOUND <<<-\n" if description is None else description)
+    if description is None:
+        return start + b"->>> NO DESCRIPTION FOUND <<<-\n"
+    return start + (description if description.endswith(b"\n") else description + b"\n")
 
 
 def section(label, number, files, look_up):
@@ -263,10 +269,10 @@ class HostileNameTest(HostileCase):
     files = [(b"ctl\x01name", 1, (1990, 1, 2)), (b"ctl?name", 2, (1990, 1, 3)),
              (b"esc\x1b[2Jx", 3, (1990, 1, 4)), (b"nl\nname\r", 4, (1990, 1, 5)),
              (b"\xff\xfe\xc3(", 5, (1990, 1, 6)), (b"\xe9" * 255, 6, (1990, 1, 7)),
-             (b"b" * 70, 7, (1990, 1, 8))]
+             (b"b" * 70, 7, (1990, 1, 8)), (b"csi\xc2\x9b2J\xc2\xa0\xe9\x9b", 8, (1990, 1, 9))]
     list_bytes = b"".join(b"%-30s%s\r\n" % (name, text) for name, text in [
         (b"ctl\x01name", b"the one with SOH"), (b"ctl?name", b"the one with a question mark"),
-        (b"esc\x1b[2Jx", b"escape"), (b"\xff\xfe\xc3(", b"broken UTF-8")]) + \
+        (b"esc\x1b[2Jx", b"escape"), (b"csi\xc2\x9b2J\xc2\xa0\xe9\x9b", b"C1 control sequence introducer"), (b"\xff\xfe\xc3(", b"broken UTF-8")]) + \
         b"b" * 70 + b" seventy b\r\n"
 
     def test_hostile_names(self):
@@ -274,15 +280,17 @@ class HostileNameTest(HostileCase):
         self.assertEqual(status, 0)
         self.assertEqual(catalogue, self.expected_section())
         # Spot checks of the model. The 70 b's fill a record of 80 bytes
-        # without its line end: the next entry follows on the same line.
-        self.assertIn(b"b" * 70 + b"       7 01-08-90  " + b"b" * 40 + b" seventy bctl?name" +
-                      b" " * 12 + b"1 01-02-90  the one with SOH\r\n", catalogue)
+        # without its line end: the entry line still ends there.
+        self.assertIn(b"b" * 70 + b"       7 01-08-90  " + b"b" * 40 + b" seventy b\r\n"
+                      b"csi?2J\xc2\xa0\xe9\x9b" + b" " * 10 + b"8 01-09-90  C1 control sequence introducer\r\n"
+                      b"ctl?name" + b" " * 12 + b"1 01-02-90  the one with SOH\r\n", catalogue)
         self.assertIn(b"ctl?name" + b" " * 12 + b"2 01-03-90  the one with a question mark\r\n",
                       catalogue)
         self.assertIn(b"\xe9" * 255 + b"       6 01-07-90  ->>> NO DESCRIPTION FOUND <<<-\r\n",
                       catalogue)
         body = catalogue.replace(b"\r\n", b"")
         self.assertFalse(any(c < 32 or c == 127 for c in body), "a control byte in the catalogue")
+        self.assertIsNone(re.search(rb"\xc2[\x80-\x9f]", body), "a C1 control in the catalogue")
 
 
 if __name__ == "__main__":

@@ -137,6 +137,61 @@ class QuestionScreen(RunCase):
             time.sleep(0.02)
 
 
+class KeysTypedAhead(RunCase):
+    """Only a key pressed after the another-disk question has appeared
+    answers it: a y and an Enter typed before, by habit, are dropped, so the
+    user always gets the chance to put in the next disk."""
+
+    def sections(self):
+        with open(self.path("cat.lst"), "rb") as f:
+            return f.read().count(b"**********>  DISKS ")
+
+    def finish_with_n(self, out, questions):
+        """Answers the waiting question with n; the run ends at it, having
+        shown `questions` questions, and the shell gets no stray key."""
+        self.term.type("n")
+        self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
+        self.wait_status(0)
+        with open(out, "rb") as f:
+            data = f.read()
+        question = QUESTION_2.encode()
+        self.assertEqual(data.count(question), questions)
+        # The n is the key that ended the run, echoed right after the last
+        # question; the statistics screen follows.
+        self.assertRegex(data, re.escape(question) + rb"(\r+\n){2}n\033\[2J")
+        self.assertFalse(any("not found" in r for r in self.term.screen()),
+                         "a key was left for the shell:\n" + self.term.dump(self.term.screen()))
+
+    def test_y_and_enter_at_the_question(self):
+        out = self.path("pane.out")
+        self.term.record(out)
+        self.setup(list_path="../list.bbs")
+        self.wait_question()
+        self.term.press("y", "Enter")   # both keys at once, the Enter by habit
+        QuestionScreen.wait_output(self, out, lambda d: d.count(QUESTION_2.encode()) == 2)
+        self.wait_question()
+        self.assertEqual(self.sections(), 2, "the y catalogued one more disk")
+        self.finish_with_n(out, 2)
+        self.assertEqual(self.sections(), 2)
+
+    def test_y_and_enter_typed_before_the_question(self):
+        # The list is a FIFO: the run waits for it after the last answer, and
+        # the y and Enter typed then sit in the terminal before the question.
+        out = self.path("pane.out")
+        fifo = self.path("list.fifo")
+        os.mkfifo(fifo)
+        self.term.record(out)
+        self.setup(VOLDEX="../list.fifo")
+        self.term.press("y", "Enter")
+        self.term.wait_for(lambda s: "y" in [r.strip() for r in s], "the terminal's echo of the y")
+        with open(fifo, "wb") as f:
+            f.write(LIST_TEXT.encode("latin-1"))
+        self.wait_question()
+        self.assertEqual(self.sections(), 1)
+        self.finish_with_n(out, 1)
+        self.assertEqual(self.sections(), 1, "the y typed ahead catalogued no further disk")
+
+
 class SummaryScreen(RunCase):
     """The statistics screen of a complete run, and where it leaves the cursor."""
 

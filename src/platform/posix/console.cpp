@@ -1,6 +1,5 @@
 // Console output: unbuffered writes to standard output with CR LF line ends.
 #include <cerrno>
-#include <string>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -30,21 +29,30 @@ bool stdout_is_terminal() {
 
 void console_write(std::string_view text) {
     constexpr std::string_view erase = "\033[2J";
-    std::string out;
-    out.reserve(text.size() + 16);
+    // Built in a buffer of fixed size: a message must go out also when
+    // memory has run out.
+    char out[4096];
+    std::size_t used = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (used + 4 > sizeof out) {  // room for a character and a cursor-home
+            write_to_stdout(std::string_view(out, used));
+            used = 0;
+        }
         char c = text[i];
         if (c == '\n') {
-            out += "\r\n";
+            out[used++] = '\r';
+            out[used++] = '\n';
         } else {
-            out += c;
+            out[used++] = c;
             if (c == 'J' && stdout_is_terminal() && i + 1 >= erase.size() &&
                 text.substr(i + 1 - erase.size(), erase.size()) == erase) {
-                out += "\033[H";
+                out[used++] = '\033';
+                out[used++] = '[';
+                out[used++] = 'H';
             }
         }
     }
-    write_to_stdout(out);
+    write_to_stdout(std::string_view(out, used));
 }
 
 }  // namespace platform

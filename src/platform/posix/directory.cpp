@@ -5,6 +5,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace platform {
 namespace {
 
 // Reads every name of the directory except those that begin with a dot.
+// False when the directory cannot be read, or when its names do not fit in
+// memory (`out_of_memory` set).
 bool read_names(int dir_fd, DirectorySearch& search) {
     int fd = ::dup(dir_fd);
     if (fd < 0) return false;
@@ -24,17 +27,22 @@ bool read_names(int dir_fd, DirectorySearch& search) {
         return false;
     }
     bool ok = true;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            ok = errno == 0;
-            break;
+    try {
+        for (;;) {
+            errno = 0;
+            struct dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                ok = errno == 0;
+                break;
+            }
+            if (entry->d_name[0] == '.') continue;
+            search.sorted.push_back(search.names.size());
+            search.names += entry->d_name;
+            search.names += '\0';
         }
-        if (entry->d_name[0] == '.') continue;
-        search.sorted.push_back(search.names.size());
-        search.names += entry->d_name;
-        search.names += '\0';
+    } catch (const std::bad_alloc&) {
+        search.out_of_memory = true;
+        ok = false;
     }
     ::closedir(dir);
     return ok;
@@ -66,13 +74,22 @@ bool examine(int dir_fd, const char* name, FoundFile& found) {
 
 bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
     close_search(search);
+    search.out_of_memory = false;
     if (directory.empty() || !internal::passable(directory)) return false;
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     search.handle = fd;
-    search.directory = directory;
-    if (!read_names(fd, search)) {
+    try {
+        search.directory = directory;
+    } catch (const std::bad_alloc&) {
+        search.out_of_memory = true;
+    }
+    if (search.out_of_memory || !read_names(fd, search)) {
+        // A directory of more names than memory holds is reported as such;
+        // the names read so far are given back first.
+        bool out_of_memory = search.out_of_memory;
         close_search(search);
+        search.out_of_memory = out_of_memory;
         return false;
     }
     const char* names = search.names.data();
@@ -83,8 +100,14 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
 }
 
 bool find_next(DirectorySearch& search, FoundFile& found) {
-    while (search.handle >= 0 && search.next < search.sorted.size()) {
-        if (examine(static_cast<int>(search.handle), search.names.data() + search.sorted[search.next++], found)) return true;
+    try {
+        while (search.handle >= 0 && search.next < search.sorted.size()) {
+            if (examine(static_cast<int>(search.handle), search.names.data() + search.sorted[search.next++], found)) return true;
+        }
+    } catch (const std::bad_alloc&) {
+        close_search(search);
+        search.out_of_memory = true;
+        return false;
     }
     close_search(search);
     return false;

@@ -1,5 +1,6 @@
 // Standard input: the shared buffered reader used by line and number input.
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 #include "internal.h"
@@ -40,7 +41,7 @@ int next_byte(InputReader& in) {
     return static_cast<unsigned char>(in.buffer[in.begin++]);
 }
 
-bool read_line(InputReader& in, std::string& line) {
+bool read_line(InputReader& in, std::string& line) try {
     if (!fill(in)) return false;
     std::string read;
     while (fill(in)) {
@@ -58,6 +59,11 @@ bool read_line(InputReader& in, std::string& line) {
     }
     line = std::move(read);
     return true;
+} catch (const std::bad_alloc&) {
+    // A line that never ends (a device such as /dev/zero) or one larger
+    // than memory: what was read of it is given back as the stack unwinds.
+    in.out_of_memory = true;
+    return false;
 }
 
 void skip_rest_of_line(InputReader& in) {

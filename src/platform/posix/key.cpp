@@ -1,5 +1,7 @@
 // The single key read with echo: raw mode entered for one byte and always
-// left again, also when a terminating signal arrives during the read.
+// left again, also when a terminating signal arrives during the read. On a
+// terminal only a key pressed after the read began counts: what was typed
+// before it is discarded as raw mode is entered.
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -129,7 +131,10 @@ int read_key_from_terminal() {
     raw.c_cc[VTIME] = 0;
     int key = -1;
     mode_changed = 1;  // before the change: a signal in between restores an unchanged mode
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    // TCSAFLUSH drops the input not yet read: a y or an Enter typed before
+    // the question, by habit or as the left-over of the last key, must not
+    // answer it before the user has had the chance to swap the disk.
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
         key = read_terminal_byte();
         if (key == 27 || key >= 0x80) discard_rest_of_key();
         restore_mode();
@@ -145,10 +150,12 @@ int read_key_from_terminal() {
 
 int read_key_with_echo(InputReader& in) {
     int key;
-    if (in.begin < in.end || in.at_end || internal::fd_of(in.source) != STDIN_FILENO ||
-        ::isatty(STDIN_FILENO) != 1) {
+    if (in.at_end || internal::fd_of(in.source) != STDIN_FILENO || ::isatty(STDIN_FILENO) != 1) {
         key = next_byte(in);
     } else {
+        // Bytes still in the reader's buffer came from the terminal before
+        // the question was shown, so they are no answer to it either.
+        in.begin = in.end;
         key = read_key_from_terminal();
     }
     if (key >= 0) {

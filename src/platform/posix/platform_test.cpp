@@ -1,15 +1,21 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/capture.h"
 
 namespace fs = std::filesystem;
 
@@ -167,4 +173,73 @@ TEST(DirectorySearch, GivesSizeAndLocalDate) {
     EXPECT_EQ(found.month, 3);
     EXPECT_EQ(found.day, 15);
     platform::close_search(search);
+}
+
+namespace {
+
+// Bytes that have arrived at the terminal and not been read yet.
+int pending_input(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+bool wait_until_pending(int fd, int count) {
+    for (int i = 0; i < 500; ++i) {
+        if (pending_input(fd) == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(KeyInput, OnATerminalOnlyAKeyTypedAfterTheQuestionCounts) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    // Character mode without echo from the start, so that one read takes
+    // all that has arrived: keys typed ahead of the question then wait in
+    // the reader's buffer, behind the answer line.
+    struct termios mode;
+    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &mode), 0);
+    int saved_stdin = ::dup(STDIN_FILENO);
+    ::dup2(terminal, STDIN_FILENO);
+
+    ASSERT_EQ(::write(master, "7\nyy", 4), 4);
+    ASSERT_TRUE(wait_until_pending(terminal, 4));
+    platform::InputReader in;
+    std::string line;
+    ASSERT_TRUE(platform::read_line(in, line));
+    EXPECT_EQ(line, "7");
+    EXPECT_EQ(in.end - in.begin, 2u) << "the typed-ahead keys are in the reader's buffer";
+    ASSERT_EQ(::write(master, "Y", 1), 1);  // typed ahead, not yet read by anyone
+    ASSERT_TRUE(wait_until_pending(terminal, 1));
+
+    // The real key comes once the typed-ahead one is gone from the terminal.
+    std::thread typist([&] {
+        if (wait_until_pending(terminal, 0)) (void)!::write(master, "n", 1);
+    });
+    int key;
+    {
+        StdoutCapture out;
+        key = platform::read_key_with_echo(in);
+        EXPECT_EQ(out.text(), std::string(1, static_cast<char>(key)));
+    }
+    typist.join();
+    EXPECT_EQ(key, 'n');
+    struct termios after;
+    ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+    EXPECT_EQ(after.c_lflag, mode.c_lflag) << "the mode is as it was";
+
+    ::dup2(saved_stdin, STDIN_FILENO);
+    ::close(saved_stdin);
+    ::close(terminal);
+    ::close(master);
 }
