@@ -258,11 +258,14 @@ class KillCase(VoldexCase):
 
 
 class SigkillTest(KillCase):
-    """SIGKILL at random moments, with the whole catalogue inside one page.
+    """SIGKILL at random moments, with the whole catalogue inside one page,
+    checked as the kill left it, before any later run.
 
     SIGKILL cannot be held off; a write that crosses a page boundary may be
-    cut there when it arrives. Every section here is small and the whole
-    catalogue stays below 4096 bytes, so no write crosses a page."""
+    cut there when it arrives, and only the next run's look at the journal
+    takes such a section out (test_journal.py kills large sections). Every
+    section here is small and the whole catalogue stays below 4096 bytes, so
+    no write crosses a page and the file is whole even before that look."""
 
     files_per_disk = 5
 
