@@ -14,25 +14,43 @@ constexpr std::string_view part_written =
 // A journal is six short lines; anything longer is not one.
 constexpr std::size_t journal_most = 512;
 
-std::optional<std::string> read_journal(const std::string& path) {
+struct JournalFile {
+    std::string text;
+    std::optional<platform::FileIdentity> identity;  // of the journal itself
+};
+
+std::optional<JournalFile> read_journal(const std::string& path) {
     auto file = platform::open_for_reading(path);
     if (!file) return std::nullopt;
-    std::string text(journal_most + 1, '\0');
+    JournalFile journal{std::string(journal_most + 1, '\0'), platform::identity_of(*file)};
+    std::string& text = journal.text;
     std::size_t have = 0;
     for (long n; have < text.size() && (n = platform::read_some(*file, text.data() + have, text.size() - have)) > 0;) {
         have += static_cast<std::size_t>(n);
     }
     platform::close(*file);
     text.resize(have);
-    return text;
+    return journal;
+}
+
+// The journal names the catalogue when both name the same file. A device
+// number can change from one start of the machine to the next (disks found
+// in another order, file systems that number themselves when mounted): the
+// file is still the same when its file number matches and the journal, which
+// lies beside it, moved to the same device with it.
+bool names_this_catalogue(const JournalRecord& record, const std::optional<platform::FileIdentity>& catalogue,
+                          const std::optional<platform::FileIdentity>& journal) {
+    if (!catalogue || record.identity.file != catalogue->file) return false;
+    return record.identity.device == catalogue->device || (journal && journal->device == catalogue->device);
 }
 
 // True when the catalogue, read afresh from its path, is still the same file
 // and holds exactly the recorded section at the recorded place.
-bool section_is_whole(const CatalogueFile& catalogue, const JournalRecord& record) {
+bool section_is_whole(const CatalogueFile& catalogue, const platform::FileIdentity& identity,
+                      const JournalRecord& record) {
     auto reader = platform::open_for_reading(catalogue.path);
     if (!reader) return false;
-    bool whole = platform::identity_of(*reader) == record.identity;
+    bool whole = platform::identity_of(*reader) == identity;
     std::string buffer(256 * 1024, '\0');
     std::uint64_t hash = checksum_start;
     for (std::uint64_t done = 0; whole && done < record.section_length;) {
@@ -105,15 +123,16 @@ void settle_journal(CatalogueFile& catalogue) {
 
 Recovery recover(CatalogueFile& catalogue) {
     catalogue.foreign_journal = false;
-    auto text = read_journal(catalogue.journal_path);
-    if (!text) return Recovery::nothing;
-    auto record = decode_journal(*text);
+    auto journal = read_journal(catalogue.journal_path);
+    if (!journal) return Recovery::nothing;
+    auto record = decode_journal(journal->text);
     if (!record) {
         // Torn while it was written, before any byte of its section.
         platform::remove_file(catalogue.journal_path);
         return Recovery::torn_journal;
     }
-    if (platform::identity_of(catalogue.file) != record->identity) {
+    const auto identity = platform::identity_of(catalogue.file);
+    if (!names_this_catalogue(*record, identity, journal->identity)) {
         catalogue.foreign_journal = true;
         return Recovery::foreign_journal;
     }
@@ -121,7 +140,7 @@ Recovery recover(CatalogueFile& catalogue) {
     if (!length) return Recovery::nothing;
     const std::uint64_t end = record->length_before + record->section_length;
     Recovery outcome = Recovery::nothing;
-    if (*length >= end && end >= record->length_before && section_is_whole(catalogue, *record)) {
+    if (*length >= end && end >= record->length_before && section_is_whole(catalogue, *identity, *record)) {
         outcome = Recovery::section_stands;
     } else if (*length > record->length_before) {
         // Never below the recorded length: what was there before stays.

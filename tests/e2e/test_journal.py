@@ -41,6 +41,14 @@ def default_signals():
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
 
 
+def fnv1a(data):
+    """The journal's checksum: 64-bit FNV-1a."""
+    value = 14695981039346656037
+    for byte in data:
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
 def sections_of(catalogue):
     """The catalogue after `OLD` cut into its sections, by their headings."""
     starts = [m.start() for m in HEADING.finditer(catalogue)]
@@ -181,6 +189,23 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(self.catalogue(), OLD + self.reference(10) + self.reference(11))
         self.assertEqual(self.catalogue(self.journal), foreign)
         self.assertNotIn(CUT_NOTICE, out)
+
+    def test_a_device_renumbered_since_the_crash_names_the_same_file(self):
+        """After a restart a file system may carry another device number; the
+        journal beside the catalogue moved with it, so it still applies."""
+        self.write_old()
+        status, _ = self.run_to_end(first=1, disks=2, fault="writev cat.lst 2 half")
+        self.assertEqual(status, -signal.SIGKILL)
+        lines = self.catalogue(self.journal).split(b"\n")
+        _, device, inode = lines[1].split(b" ")
+        lines[1] = b"identity %d %s" % (int(device) + 1, inode)
+        body = b"\n".join(lines[:5]) + b"\n"
+        with open(self.journal, "wb") as f:
+            f.write(body + b"checksum %016x\n" % fnv1a(body))
+        status, out = self.run_to_end(first=10)
+        self.assertEqual(status, 0)
+        self.assertIn(CUT_NOTICE, out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(10))
 
     def test_a_cut_that_fails_is_reported_and_left_to_the_next_run(self):
         self.write_old()
