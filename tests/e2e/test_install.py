@@ -110,10 +110,11 @@ def check_one_disk_run(case, binary):
 
 def fortified_build():
     """Whether the build uses the C library's checked functions: hardened,
-    optimised and without the sanitizers (as cmake/hardening.cmake decides)."""
+    optimised and without the sanitizers (as cmake/hardening.cmake decides).
+    A build configured without a build type is RelWithDebInfo."""
+    build_type = cache_value("CMAKE_BUILD_TYPE") or "RelWithDebInfo"
     return (cache_value("VOLDEX_HARDEN") == "ON" and cache_value("VOLDEX_SANITIZE") != "ON"
-            and cache_value("CMAKE_BUILD_TYPE").lower() in ("release", "relwithdebinfo",
-                                                             "minsizerel"))
+            and build_type.lower() in ("release", "relwithdebinfo", "minsizerel"))
 
 
 def require_build():
@@ -264,7 +265,7 @@ class DebianPackage(unittest.TestCase):
             checks.append(("checked C library functions", r"\b__\w+_chk\b"))
         for what, pattern in checks:
             with self.subTest(what):
-                self.assertRegex(text, pattern)
+                self.assertIsNotNone(re.search(pattern, text), "not " + what)
         sections = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", text, re.M))
         self.assertIn(".text", sections)
         self.assertFalse(sections & {".comment", ".note", ".symtab", ".debug_info"}, sections)
