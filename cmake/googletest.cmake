@@ -20,6 +20,8 @@ elseif(EXISTS ${VOLDEX_GTEST_SOURCE}/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${VOLDEX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # The tests are position-independent executables (see hardening.cmake).
+  set_target_properties(gtest gtest_main PROPERTIES POSITION_INDEPENDENT_CODE ON)
   set(VOLDEX_HAVE_GTEST ON)
   message(STATUS "GoogleTest: built from ${VOLDEX_GTEST_SOURCE}")
 else()

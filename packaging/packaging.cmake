@@ -1,10 +1,49 @@
-# Installs the manual page and the README beside the program, and describes
+# Installs the manual page and the documents beside the program, and describes
 # the Debian package that `cpack -G DEB` builds from the install.
 
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/voldex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The manual page and the changelog are installed compressed, as Debian's
+# policy asks (gzip -9n: best compression, no name or time stamp, so that the
+# same sources give the same bytes). Without gzip they go in as they are.
+find_program(VOLDEX_GZIP gzip)
+set(voldex_compressed ${CMAKE_BINARY_DIR}/compressed)
+if(VOLDEX_GZIP)
+  set(voldex_manual ${voldex_compressed}/voldex.1.gz)
+  set(voldex_changelog ${voldex_compressed}/changelog.gz)
+  foreach(pair "voldex.1;${voldex_manual}" "packaging/changelog;${voldex_changelog}")
+    list(GET pair 0 source)
+    list(GET pair 1 target)
+    string(REGEX REPLACE "\\.gz$" "" plain ${target})
+    add_custom_command(OUTPUT ${target}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${plain}
+      COMMAND ${VOLDEX_GZIP} -9nf ${plain}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+      VERBATIM)
+  endforeach()
+  add_custom_target(voldex_compressed_documents ALL DEPENDS ${voldex_manual} ${voldex_changelog})
+else()
+  message(STATUS "No gzip: the manual page and the changelog are installed uncompressed")
+  set(voldex_manual ${PROJECT_SOURCE_DIR}/voldex.1)
+  set(voldex_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+endif()
+
+install(FILES ${voldex_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${voldex_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# A stripped install (`cmake --install --strip`, and every package) also
+# drops the compiler's .comment and the .note section, which plain strip
+# keeps; nothing reads them at run time.
+if(NOT WIN32)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:voldex>\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voldex)
@@ -20,9 +59,16 @@ date and the description found in the list) and ends with the run's statistics."
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The project has no mail address; the field names the group alone, and the
+# package's lintian overrides say so.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "voldex developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+# The lintian overrides belong to the Debian package only, not to an install
+# into a prefix: they are added to the package's staging tree.
+set(CPACK_VOLDEX_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.cmake)
 
 # The dependencies are read off the binary where dpkg-shlibdeps is at hand;
 # without it the package names the C and C++ run-time libraries.

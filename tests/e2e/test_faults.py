@@ -334,10 +334,6 @@ class OutOfMemoryTest(FaultCase):
 
     def setUp(self):
         super().setUp()
-        if os.environ.get("VOLDEX_SANITIZED") == "1":
-            # The sanitizers reserve terabytes of address space at start-up,
-            # so under any such limit the binary cannot even begin.
-            self.skipTest("an address-space limit does not work with the sanitizers")
         if shutil.which("prlimit") is None:
             self.fail("prlimit (util-linux) is needed")
         self.limit = self.smallest_limit() + 8 * self.MIB
@@ -455,6 +451,13 @@ class OutOfMemoryTest(FaultCase):
         self.assertEqual(status, 0, "the run completes once the limit holds the big disk")
         self.assertEqual(stages, {"names", "section"},
                          "memory ran out both reading the names and assembling the section")
+
+
+# The sanitizers reserve terabytes of address space at start-up, so under any
+# address-space limit their binary cannot even begin: the sanitizer build has
+# no out-of-memory cases, which the ordinary build runs.
+if os.environ.get("VOLDEX_SANITIZED") == "1":
+    del OutOfMemoryTest
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """Installing voldex: `cmake --install` into a prefix, and the Debian package
 that cpack builds, installed by dpkg into a throwaway root. Each puts the
-program, the manual page and the README in place, and the installed program
-runs."""
+program, the compressed manual page and the documents in place, and the
+installed program runs. The package is hardened, stripped and accepted by
+lintian."""
 
 import calendar
+import gzip
 import os
 import re
 import shutil
@@ -16,8 +18,13 @@ BINARY = os.environ.get("VOLDEX_BINARY", "")
 BUILD_DIR = os.path.dirname(os.path.abspath(BINARY)) if BINARY else ""
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-INSTALLED = {"bin/voldex": "voldex", "share/man/man1/voldex.1": "voldex.1",
-             "share/doc/voldex/README.md": "README.md"}
+# Installed path: the source it comes from (gzipped where the path says so).
+INSTALLED = {"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
+             "share/doc/voldex/README.md": "README.md",
+             "share/doc/voldex/copyright": "packaging/copyright",
+             "share/doc/voldex/changelog.gz": "packaging/changelog"}
+# The package alone also carries its lintian overrides.
+PACKAGED = dict(INSTALLED, **{"share/lintian/overrides/voldex": "packaging/lintian-overrides"})
 SUMMARY = "catalogue the files of a series of disks into one text catalogue"
 
 
@@ -39,10 +46,33 @@ def files_under(root):
     return found
 
 
-def project_version():
+def cache_value(name):
     with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
-        match = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M)
-    return match.group(1)
+        match = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), f.read(), re.M)
+    return match.group(1) if match else ""
+
+
+def project_version():
+    return cache_value("CMAKE_PROJECT_VERSION")
+
+
+def check_installed_files(case, root, expected):
+    """The files under `root` are exactly `expected`'s, each with its
+    source's bytes; a .gz one compressed as Debian's policy asks (gzip -9n:
+    best compression, no file name, no time stamp)."""
+    case.assertEqual(files_under(root), set(expected))
+    case.assertTrue(os.access(os.path.join(root, "bin/voldex"), os.X_OK))
+    for path, source in expected.items():
+        if source is None:
+            continue
+        with case.subTest(path=path):
+            data = file_bytes(os.path.join(root, path))
+            if path.endswith(".gz"):
+                flags, mtime, extra = data[3], data[4:8], data[8]
+                case.assertEqual((data[:3], flags & 0x08, mtime, extra),
+                                 (b"\x1f\x8b\x08", 0, b"\0\0\0\0", 2))
+                data = gzip.decompress(data)
+            case.assertEqual(data, source_bytes(source))
 
 
 def run(command, **kwargs):
@@ -78,6 +108,15 @@ def check_one_disk_run(case, binary):
     case.assertEqual(file_bytes(os.path.join(root, "cat.lst")), expected)
 
 
+def fortified_build():
+    """Whether the build uses the C library's checked functions: hardened,
+    optimised and without the sanitizers (as cmake/hardening.cmake decides).
+    A build configured without a build type is RelWithDebInfo."""
+    build_type = cache_value("CMAKE_BUILD_TYPE") or "RelWithDebInfo"
+    return (cache_value("VOLDEX_HARDEN") == "ON" and cache_value("VOLDEX_SANITIZE") != "ON"
+            and build_type.lower() in ("release", "relwithdebinfo", "minsizerel"))
+
+
 def require_build():
     if not BINARY or not os.path.exists(os.path.join(BUILD_DIR, "CMakeCache.txt")):
         raise AssertionError("VOLDEX_BINARY must name the voldex of a CMake build directory")
@@ -100,12 +139,7 @@ class CmakeInstall(unittest.TestCase):
         self.assertEqual(self.install.returncode, 0, self.install.stdout.decode())
 
     def test_files_in_place(self):
-        self.assertEqual(files_under(self.prefix), set(INSTALLED))
-        self.assertTrue(os.access(os.path.join(self.prefix, "bin/voldex"), os.X_OK))
-        for path in ("share/man/man1/voldex.1", "share/doc/voldex/README.md"):
-            with self.subTest(path=path):
-                self.assertEqual(file_bytes(os.path.join(self.prefix, path)),
-                                 source_bytes(INSTALLED[path]))
+        check_installed_files(self, self.prefix, INSTALLED)
 
     def test_installed_program_runs(self):
         check_one_disk_run(self, os.path.join(self.prefix, "bin/voldex"))
@@ -115,7 +149,7 @@ class CmakeInstall(unittest.TestCase):
         env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80")
         where = run(["man", "-M", manpath, "-w", "voldex"], env=env)
         self.assertEqual(where.stdout.decode().strip(),
-                         os.path.join(manpath, "man1/voldex.1"))
+                         os.path.join(manpath, "man1/voldex.1.gz"))
         shown = run(["man", "-M", manpath, "voldex"], env=env)
         self.assertEqual(shown.returncode, 0, shown.stdout.decode())
         self.assertTrue(shown.stdout.decode().startswith("VOLDEX(1)"), shown.stdout[:200])
@@ -179,9 +213,8 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual(owner, "root/root", line)
             if not mode.startswith("d"):
                 files[path] = mode
-        self.assertEqual(files, {"./usr/bin/voldex": "-rwxr-xr-x",
-                                 "./usr/share/man/man1/voldex.1": "-rw-r--r--",
-                                 "./usr/share/doc/voldex/README.md": "-rw-r--r--"})
+        self.assertEqual(files, {"./usr/" + path: "-rwxr-xr-x" if path == "bin/voldex"
+                                 else "-rw-r--r--" for path in PACKAGED})
 
     def test_dpkg_installs_runs_and_removes(self):
         root = os.path.join(self.work, "root")
@@ -203,16 +236,58 @@ class DebianPackage(unittest.TestCase):
                       "voldex"])
         self.assertEqual(status.stdout.decode(), "install ok installed " + project_version())
         usr = os.path.join(root, "usr")
-        self.assertEqual(files_under(usr), set(INSTALLED))
-        self.assertEqual(file_bytes(os.path.join(usr, "share/man/man1/voldex.1")),
-                         source_bytes("voldex.1"))
-        self.assertEqual(file_bytes(os.path.join(usr, "share/doc/voldex/README.md")),
-                         source_bytes("README.md"))
+        check_installed_files(self, usr, PACKAGED)
         check_one_disk_run(self, os.path.join(usr, "bin/voldex"))
 
         removed = run(dpkg + ["-r", "voldex"])
         self.assertEqual(removed.returncode, 0, removed.stdout.decode())
         self.assertEqual({p for p in files_under(root) if not p.startswith("var/")}, set())
+
+    def packaged_binary(self):
+        """The program as the package holds it, unpacked into the work folder."""
+        tree = os.path.join(self.work, "unpacked")
+        if not os.path.isdir(tree):
+            unpacked = run(["dpkg-deb", "-x", self.deb, tree])
+            self.assertEqual(unpacked.returncode, 0, unpacked.stdout.decode())
+        return os.path.join(tree, "usr/bin/voldex")
+
+    def test_binary_is_hardened_and_stripped(self):
+        binary = self.packaged_binary()
+        elf = run(["readelf", "--file-header", "--program-headers", "--dynamic",
+                   "--dyn-syms", "--section-headers", "--wide", binary])
+        self.assertEqual(elf.returncode, 0, elf.stdout.decode())
+        text = elf.stdout.decode()
+        checks = [("a position-independent executable", r"Type:\s+DYN .*\n(?s:.*)FLAGS_1\).*\bPIE\b"),
+                  ("a read-only GOT after relocation", r"\bGNU_RELRO\b"),
+                  ("bound at start-up", r"\(FLAGS\)\s+BIND_NOW"),
+                  ("a stack protector", r"\b__stack_chk_fail\b")]
+        if fortified_build():
+            checks.append(("checked C library functions", r"\b__\w+_chk\b"))
+        for what, pattern in checks:
+            with self.subTest(what):
+                self.assertIsNotNone(re.search(pattern, text), "not " + what)
+        sections = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", text, re.M))
+        self.assertIn(".text", sections)
+        self.assertFalse(sections & {".comment", ".note", ".symtab", ".debug_info"}, sections)
+
+    def test_lintian_finds_nothing(self):
+        """No error or warning, none of the informational tags that an
+        unstripped or unhardened build gets, and only the one override."""
+        if shutil.which("lintian") is None:
+            self.skipTest("needs lintian (Debian package lintian)")
+        checked = run(["lintian", "--pedantic", "--display-info", "--show-overrides",
+                       "--fail-on", "none", self.deb])
+        self.assertEqual(checked.returncode, 0, checked.stdout.decode())
+        output = checked.stdout.decode()
+        tags = re.findall(r"^([EWIPXO]): voldex(?: [a-z]+)?: (\S+)", output, re.M)
+        self.assertIn(("O", "malformed-contact"), tags, output)
+        unfit = {"binary-has-unneeded-section", "hardening-no-bindnow", "hardening-no-relro",
+                 "hardening-no-pie", "hardening-no-fortify-functions"}
+        if not fortified_build():
+            unfit.discard("hardening-no-fortify-functions")
+        found = [(kind, tag) for kind, tag in tags
+                 if kind in "EW" or tag in unfit or (kind == "O" and tag != "malformed-contact")]
+        self.assertEqual(found, [], output)
 
 if __name__ == "__main__":
     unittest.main()

@@ -311,6 +311,36 @@ class ReadmeExample(unittest.TestCase):
         self.assertIn("`man ./voldex.1`", readme)
         self.assertIn("`man voldex`", readme)
 
+    def test_scripted_use(self):
+        """The current-directory example, run from the disk's directory as it
+        says: three sections that list the disk's files alone."""
+        with open(README) as f:
+            readme = f.read()
+        match = re.search(r"^## Scripted use\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
+        self.assertIsNotNone(match, "README has a Scripted use section")
+        example = re.search(r"^    cd (\S+)\n    printf '([^']*)' \| voldex\n", match.group(1),
+                            re.M)
+        self.assertIsNotNone(example, match.group(1))
+        root = tempfile.mkdtemp(prefix="voldex-scripted-")
+        self.addCleanup(shutil.rmtree, root, True)
+        disk = os.path.join(root, example.group(1).lstrip("/"))
+        os.makedirs(disk)
+        list_path = os.path.join(os.path.dirname(disk), "files.bbs")
+        with open(list_path, "w") as f:
+            f.write("CHESS.ZIP".ljust(30) + "Chess against the computer\n")
+        for name, (size, date) in EXAMPLE_FILES.items():
+            put(os.path.join(disk, name), size, date)
+        answers = subprocess.run(["printf", example.group(2)], stdout=subprocess.PIPE,
+                                 check=True).stdout
+        status, _ = run_voldex(answers, disk, clean_env())
+        self.assertEqual(status, 0)
+        self.assertEqual(sorted(os.listdir(disk)), sorted(EXAMPLE_FILES))
+        with open(os.path.join(os.path.dirname(disk), "catalog.txt"), "rb") as f:
+            catalogue = f.read().decode("ascii")
+        self.assertEqual(re.findall(r"GAMES (\d+)", catalogue), ["7", "8", "9"])
+        listed = re.findall(r"^(\S+) +\d+ \d\d-\d\d-\d+ ", catalogue, re.M)
+        self.assertEqual(listed, sorted(EXAMPLE_FILES) * 3)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -233,7 +233,7 @@ class TmuxCase(unittest.TestCase):
 
     def setUp(self):
         if TMUX is None:
-            raise unittest.SkipTest("tmux is not installed")
+            raise unittest.SkipTest("needs tmux (Debian package tmux)")
         if not BINARY or not os.path.exists(BINARY):
             self.fail("VOLDEX_BINARY must name the built voldex binary")
         self.root = tempfile.mkdtemp(prefix="voldex-tmux-")
