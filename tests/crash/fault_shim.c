@@ -140,7 +140,7 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
         size_t left = total / 2;
         for (int i = 0; i < count && left > 0; ++i) {
             size_t take = iov[i].iov_len < left ? iov[i].iov_len : left;
-            REAL(write)(fd, iov[i].iov_base, take);
+            if (REAL(write)(fd, iov[i].iov_base, take) != (ssize_t)take) break;
             left -= take;
         }
         die();
@@ -159,7 +159,8 @@ ssize_t write(int fd, const void* data, size_t size) {
         return -1;
     }
     if (m == half) {
-        REAL(write)(fd, data, size / 2);
+        ssize_t written = REAL(write)(fd, data, size / 2);
+        (void)written;  /* the program dies either way */
         die();
     }
     ssize_t result = REAL(write)(fd, data, size);
