@@ -66,8 +66,14 @@ int read_key_with_echo(InputReader& in);
 
 // ---- Environment ----------------------------------------------------------
 
-// The value of the variable with exactly this name; nothing when unset.
+// The value of the variable with this name; nothing when unset. Names are
+// exact on POSIX; Windows does not tell upper from lower case in them.
 std::optional<std::string> environment_value(const std::string& name);
+
+// The directory that drive 'A' or 'B' names when its variable is unset: the
+// floppy mount points on POSIX (/media/floppy0, /media/floppy1), the drive
+// itself on Windows (A:\, B:\).
+std::string default_drive_directory(char drive);
 
 // ---- Files ----------------------------------------------------------------
 
@@ -145,8 +151,10 @@ bool sync_directory_of(const std::string& path);
 
 // ---- Directory search -----------------------------------------------------
 
-// One ordinary file: a regular file (links followed) whose name does not
-// begin with a dot.
+// One ordinary file: a regular file (links followed) that is not hidden. On
+// POSIX a hidden name begins with a dot; on Windows a hidden file is marked
+// hidden or system, and devices are left out too. Names are UTF-8 on
+// Windows, converted from the system's wide characters.
 struct FoundFile {
     std::string name;
     std::uint64_t size = 0;
