@@ -18,7 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# A private wine prefix in the build directory, quiet, and without the
+# prompts for the .NET and HTML engines that a new prefix would show.
 find_program(VOLDEX_WINE NAMES wine wine64)
 if(VOLDEX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOLDEX_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+      WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${VOLDEX_WINE})
 endif()
