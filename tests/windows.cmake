@@ -9,7 +9,7 @@ if(NOT VOLDEX_WINE)
 endif()
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-foreach(name test_dialogue test_loading test_catalogue test_complete_run test_windows)
+foreach(name test_dialogue test_loading test_catalogue test_complete_run)
   add_test(NAME wine.e2e.${name}
     COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
@@ -17,3 +17,11 @@ foreach(name test_dialogue test_loading test_catalogue test_complete_run test_wi
     ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/fixtures;VOLDEX_WINE=${VOLDEX_WINE}"
     TIMEOUT 600)
 endforeach()
+
+# Behaviour of the Windows build alone: the drives, and Unicode names.
+add_test(NAME wine.drives
+  COMMAND ${Python3_EXECUTABLE} -m unittest -v test_drives
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
+set_tests_properties(wine.drives PROPERTIES
+  ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e"
+  TIMEOUT 600)

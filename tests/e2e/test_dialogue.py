@@ -4,7 +4,7 @@ read and what it selects, and answers that end early or carry odd bytes."""
 import os
 import unittest
 
-from harness import (CLEAR, QUESTION, CatalogueCase, Scan, answers, can_open_input,
+from harness import (CLEAR, QUESTION, WINE, CatalogueCase, Scan, answers, can_open_input,
                      can_open_output, dialogue, entry_line, fill_disk, loading_bytes,
                      section, summary_bytes)
 
@@ -134,7 +134,9 @@ class DescriptionColumn(CatalogueCase):
             ({"COLM": "70000"}, b""),          # 4464: beyond the text
             ({"COLM": "80"}, b""),
             ({"COLM": "79"}, b"\n"),
-            ({"colm": "45"}, line[30:]),       # not COLM: the default stays
+            # Not COLM, so the default stays; but Windows does not tell
+            # upper from lower case in variable names.
+            ({"colm": "45"}, line[45:] if WINE else line[30:]),
         ]
         for extra, description in cases:
             with self.subTest(env=extra):
