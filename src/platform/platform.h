@@ -21,8 +21,9 @@ namespace platform {
 // ---- Console output -------------------------------------------------------
 
 // Writes text to standard output at once, unbuffered. Every '\n' goes out as
-// CR LF. When standard output is a terminal, every erase "\033[2J" is
-// followed by a cursor-home, since terminals do not home the cursor on erase.
+// CR LF, and nothing else adds a CR. When standard output is a terminal (a
+// console on Windows), every erase "\033[2J" is followed by a cursor-home,
+// since terminals do not home the cursor on erase.
 void console_write(std::string_view text);
 
 // ---- Standard input -------------------------------------------------------
@@ -59,8 +60,10 @@ void skip_rest_of_line(InputReader& in);
 
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,
-// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile; the rest of
-// a multi-byte key is discarded. Elsewhere the key is the next byte of `in`.
+// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile (on a
+// Windows console: its input mode, also on Ctrl-C, Ctrl-Break or close); the
+// rest of a multi-byte key is discarded. Elsewhere the key is the next byte
+// of `in`.
 // Returns the key's first byte, echoed, or -1 at end of input (no echo).
 int read_key_with_echo(InputReader& in);
 
@@ -185,7 +188,10 @@ void close_search(DirectorySearch& search);
 
 // Makes the process safe to run: standard streams that were closed are
 // opened on /dev/null, and SIGPIPE and SIGXFSZ are ignored so that a write
-// that cannot go through fails and is reported.
+// that cannot go through fails and is reported. On Windows: the console set
+// to UTF-8 and ANSI sequences for the run, standard streams in binary mode,
+// no error boxes for a drive without a disk, and the control events caught
+// so that the console is put back however the run ends.
 void start_program();
 
 // Ends the program with the low 8 bits of `status`. Callers close their

@@ -121,7 +121,7 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
 }
 
 void close_search(DirectorySearch& search) {
-    if (search.handle != -1) ::FindClose(reinterpret_cast<HANDLE>(search.handle));
+    if (search.handle != -1) ::FindClose(reinterpret_cast<HANDLE>(search.handle));  // NOLINT(performance-no-int-to-ptr)
     search.handle = -1;
     search.directory = std::string();
     search.names = std::string();

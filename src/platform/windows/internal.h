@@ -11,7 +11,10 @@
 
 namespace platform::internal {
 
-inline HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file.handle); }
+// Handles cross the interface as integers (see platform.h).
+inline HANDLE handle_of(File file) {
+    return reinterpret_cast<HANDLE>(file.handle);  // NOLINT(performance-no-int-to-ptr)
+}
 inline File file_of(HANDLE handle) { return File{reinterpret_cast<std::intptr_t>(handle)}; }
 
 // A path with a NUL byte would reach the system cut short and name another
