@@ -23,13 +23,14 @@ need "$tidy" clang-tidy
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 cd "$root"
-mapfile -t sources < <(find src -name '*.cpp' ! -name '*_test.cpp' | sort)
+mapfile -t sources < <(find src -name '*.cpp' ! -name '*_test.cpp' ! -path 'src/platform/windows/*' | sort)
+mapfile -t windows_sources < <(find src/platform/windows -name '*.cpp' ! -name '*_test.cpp' | sort)
 
 echo "== $(cppcheck --version)"
 # Each suppression in the list states its reason.
 if ! cppcheck --enable=warning,performance,portability --std=c++20 --library=posix \
        --error-exitcode=1 --inline-suppr --suppressions-list=.ci/cppcheck-suppressions.txt \
-       --quiet -I src "${sources[@]}"; then
+       --quiet -I src "${sources[@]}" "${windows_sources[@]}"; then
   echo "cppcheck: findings above" >&2
   status=1
 fi
@@ -46,6 +47,24 @@ if ! printf '%s\n' "${sources[@]}" |
   grep -E '(warning|error):' "$log" | sed -E ':a; s#/[^/]+/\.\./#/#; ta' | sort -u || cat "$log"
   echo "clang-tidy: findings above" >&2
   status=1
+fi
+
+# The Windows platform files, for their own target, against the headers of
+# the mingw-w64 cross compiler (where it is installed: .ci/windows.sh does).
+mingw=x86_64-w64-mingw32-g++-posix
+if command -v "$mingw" >/dev/null 2>&1; then
+  mapfile -t mingw_cxx < <(echo | "$mingw" -x c++ -E -v - 2>&1 |
+                           sed -n '/#include <...> search starts here/,/End of search/p' |
+                           sed -n 's#^ \(/.*/c++.*\)#-isystem\1#p')
+  if ! printf '%s\n' "${windows_sources[@]}" |
+       xargs -P "$(nproc)" -I{} "$tidy" --quiet {} -- --target=x86_64-w64-mingw32 -std=c++20 \
+         "${mingw_cxx[@]}" -I src -D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE >"$log" 2>&1; then
+    grep -E '(warning|error):' "$log" | sort -u || cat "$log"
+    echo "clang-tidy (Windows files): findings above" >&2
+    status=1
+  fi
+else
+  echo "clang-tidy: Windows files skipped ($mingw, Debian package g++-mingw-w64-x86-64-posix, is missing)"
 fi
 
 if ((status == 0)); then echo "analysis: clean"; fi

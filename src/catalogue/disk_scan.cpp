@@ -7,10 +7,10 @@
 
 std::string search_directory_for(const std::string& pattern) {
     if (pattern == "A:*.*") {
-        return platform::environment_value("VOLDEX_DRIVE_A").value_or("/media/floppy0");
+        return platform::environment_value("VOLDEX_DRIVE_A").value_or(platform::default_drive_directory('A'));
     }
     if (pattern == "B:*.*") {
-        return platform::environment_value("VOLDEX_DRIVE_B").value_or("/media/floppy1");
+        return platform::environment_value("VOLDEX_DRIVE_B").value_or(platform::default_drive_directory('B'));
     }
     return ".";
 }

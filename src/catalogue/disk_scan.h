@@ -12,8 +12,8 @@
 #include "tally.h"
 
 // The directory a search pattern names: the working directory for "*.*",
-// $VOLDEX_DRIVE_A (default /media/floppy0) for "A:*.*" and $VOLDEX_DRIVE_B
-// (default /media/floppy1) for "B:*.*".
+// $VOLDEX_DRIVE_A for "A:*.*" and $VOLDEX_DRIVE_B for "B:*.*", each with the
+// host's default directory for its drive when unset.
 std::string search_directory_for(const std::string& pattern);
 
 // Scans one disk and appends its section. Ends the program with status 255

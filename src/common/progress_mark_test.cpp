@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/capture.h"
+#include "capture.h"
 
 TEST(ProgressMark, EveryStepthTickDrawsTheNextMark) {
     ProgressMark mark;

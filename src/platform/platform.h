@@ -21,8 +21,9 @@ namespace platform {
 // ---- Console output -------------------------------------------------------
 
 // Writes text to standard output at once, unbuffered. Every '\n' goes out as
-// CR LF. When standard output is a terminal, every erase "\033[2J" is
-// followed by a cursor-home, since terminals do not home the cursor on erase.
+// CR LF, and nothing else adds a CR. When standard output is a terminal (a
+// console on Windows), every erase "\033[2J" is followed by a cursor-home,
+// since terminals do not home the cursor on erase.
 void console_write(std::string_view text);
 
 // ---- Standard input -------------------------------------------------------
@@ -61,17 +62,25 @@ void skip_rest_of_line(InputReader& in);
 
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,
-// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile; the rest of
-// a multi-byte key is discarded, and so is everything typed before the read
-// began (in `in`'s buffer or not yet read), so that the key is one pressed
-// after the question was shown. Elsewhere the key is the next byte of `in`.
+// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile (on a
+// Windows console: its input mode, also on Ctrl-C, Ctrl-Break or close); the
+// rest of a multi-byte key is discarded, and so is everything typed before
+// the read began (in `in`'s buffer or not yet read), so that the key is one
+// pressed after the question was shown. Elsewhere the key is the next byte
+// of `in`.
 // Returns the key's first byte, echoed, or -1 at end of input (no echo).
 int read_key_with_echo(InputReader& in);
 
 // ---- Environment ----------------------------------------------------------
 
-// The value of the variable with exactly this name; nothing when unset.
+// The value of the variable with this name; nothing when unset. Names are
+// exact on POSIX; Windows does not tell upper from lower case in them.
 std::optional<std::string> environment_value(const std::string& name);
+
+// The directory that drive 'A' or 'B' names when its variable is unset: the
+// floppy mount points on POSIX (/media/floppy0, /media/floppy1), the drive
+// itself on Windows (A:\, B:\).
+std::string default_drive_directory(char drive);
 
 // ---- Files ----------------------------------------------------------------
 
@@ -149,8 +158,10 @@ bool sync_directory_of(const std::string& path);
 
 // ---- Directory search -----------------------------------------------------
 
-// One ordinary file: a regular file (links followed) whose name does not
-// begin with a dot.
+// One ordinary file: a regular file (links followed) that is not hidden. On
+// POSIX a hidden name begins with a dot; on Windows a hidden file is marked
+// hidden or system, and devices are left out too. Names are UTF-8 on
+// Windows, converted from the system's wide characters.
 struct FoundFile {
     std::string name;
     std::uint64_t size = 0;
@@ -184,7 +195,10 @@ void close_search(DirectorySearch& search);
 
 // Makes the process safe to run: standard streams that were closed are
 // opened on /dev/null, and SIGPIPE and SIGXFSZ are ignored so that a write
-// that cannot go through fails and is reported.
+// that cannot go through fails and is reported. On Windows: the console set
+// to UTF-8 and ANSI sequences for the run, standard streams in binary mode,
+// no error boxes for a drive without a disk, and the control events caught
+// so that the console is put back however the run ends.
 void start_program();
 
 // Ends the program with the low 8 bits of `status`. Callers close their

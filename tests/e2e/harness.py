@@ -3,8 +3,14 @@
 Everything here is real: a real temporary directory with files of set sizes,
 dates and kinds, a real pipe for standard input and standard output, and the
 binary that the build produced (VOLDEX_BINARY).
+
+When VOLDEX_WINE names wine, the binary is the Windows build and runs under
+it, in a wine prefix of this test run's own (made at the first run, in a
+temporary folder, removed at the end) whose drives A: and B: are each test's
+own directories drive-a and drive-b.
 """
 
+import atexit
 import os
 import select
 import shutil
@@ -15,6 +21,55 @@ import unittest
 
 BINARY = os.environ.get("VOLDEX_BINARY", "")
 FIXTURES = os.environ.get("VOLDEX_FIXTURES", "")
+WINE = os.environ.get("VOLDEX_WINE", "")
+
+def posix_only(test):
+    """Marks a test of what exists only on a POSIX host: FIFOs, sockets,
+    signals, file modes bound by setpriv, file-size limits, /dev/full, the
+    POSIX drive defaults. Under wine such a test is not defined at all, since
+    it has no meaning there (it is not skipped: a skip fails CI)."""
+    return None if WINE else test
+
+
+class _WinePrefix:
+    """The wine prefix of this test run: made once, on first use."""
+
+    def __init__(self):
+        self.path = None
+
+    def env(self):
+        if self.path is None:
+            self.path = tempfile.mkdtemp(prefix="voldex-wine-")
+            atexit.register(self.remove)
+            subprocess.run([WINE, "wineboot", "-i"], env=self._env(os.environ),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        return self._env({})
+
+    def _env(self, base):
+        env = dict(base)
+        # Quiet, and no prompts to install the .NET and HTML engines.
+        env.update(WINEPREFIX=self.path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        return env
+
+    def map_drive(self, letter, directory):
+        """Makes drive LETTER: of the prefix name `directory`."""
+        link = os.path.join(self.path, "dosdevices", letter + ":")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(directory, link)
+
+    def remove(self):
+        subprocess.run(["wineserver", "-k"], env=self._env(os.environ),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+WINE_PREFIX = _WinePrefix()
+
+
+def command(binary=None, args=()):
+    """The command line that runs `binary` (the built one by default)."""
+    return ([WINE] if WINE else []) + [binary or BINARY, *args]
 
 CLEAR = b"\033[2J \033[5B"
 QUESTION = (b"\r\n\r\n\a Finished!\r\n\r\n\r\n"
@@ -79,6 +134,15 @@ class VoldexCase(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="voldex-e2e-")
         self.dir = os.path.join(self.root, "disk")
         os.mkdir(self.dir)
+        if WINE:
+            # Drives A: and B: are real drives of the prefix.
+            WINE_PREFIX.env()
+            self.drives = tempfile.mkdtemp(prefix="voldex-drives-")
+            self.drive_a = os.path.join(self.drives, "drive-a")
+            self.drive_b = os.path.join(self.drives, "drive-b")
+            for letter, directory in (("a", self.drive_a), ("b", self.drive_b)):
+                os.mkdir(directory)
+                WINE_PREFIX.map_drive(letter, directory)
 
     def tearDown(self):
         for base, dirs, _ in os.walk(self.root):
@@ -88,6 +152,8 @@ class VoldexCase(unittest.TestCase):
                 except OSError:
                     pass
         shutil.rmtree(self.root, ignore_errors=True)
+        if WINE:
+            shutil.rmtree(self.drives, ignore_errors=True)
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -97,12 +163,14 @@ class VoldexCase(unittest.TestCase):
         env = {k: v for k, v in os.environ.items()
                if k not in ("COLM", "VOLDEX", "VOLDEX_DRIVE_A", "VOLDEX_DRIVE_B")}
         env["TZ"] = "UTC"
+        if WINE:
+            env.update(WINE_PREFIX.env())
         env.update(extra)
         return env
 
     def run_voldex(self, stdin_bytes, env=None, cwd=None, args=(), timeout=60):
         """Runs voldex with all of standard input given at once."""
-        proc = subprocess.run([BINARY, *args], input=stdin_bytes, stdout=subprocess.PIPE,
+        proc = subprocess.run(command(args=args), input=stdin_bytes, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env if env is not None else self.env(),
                               cwd=cwd or self.dir, timeout=timeout)
         self.assertEqual(proc.stderr, b"", "voldex writes nothing to standard error")
@@ -113,7 +181,7 @@ class Interactive:
     """voldex with pipes, driven step by step: wait for output, then answer."""
 
     def __init__(self, env, cwd, args=()):
-        self.proc = subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(args=args), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=env, cwd=cwd)
         self.out = b""
 

@@ -10,10 +10,10 @@ import socket
 import subprocess
 import unittest
 
-from harness import (BINARY, CLEAR, DIRECTORY_FAILURE, FINDING, MARKS, NO_FILES, QUESTION,
+from harness import (BINARY, CLEAR, WINE, DIRECTORY_FAILURE, FINDING, MARKS, NO_FILES, QUESTION,
                      CatalogueCase, Scan, can_open_output, can_write_output, dialogue,
                      fill_disk, footer, heading, loading_bytes, put, run_disks,
-                     section, summary_bytes)
+                     posix_only, section, summary_bytes)
 
 DATE = "1991-03-15"
 SHOWN = "03-15-91"
@@ -185,6 +185,10 @@ class EntryFields(CatalogueCase):
             (b"caf\xc3\xa9.txt", b"caf\xc3\xa9.txt", True),
             (b"\xff", b"\xff", False),
         ]
+        if WINE:
+            # Windows names hold no control character and are always
+            # Unicode: the crafted ones cannot be made there.
+            names = [n for n in names if min(n[0]) >= 0x20 and n[0] != b"\xff"]
         self.write_list(b"".join(real + b" =" + real[:3] + b"\n"
                                  for real, _, described in names if described))
         catalogue = self.run_disk([(real, 3, DATE) for real, _, _ in names],
@@ -198,8 +202,10 @@ class EntryFields(CatalogueCase):
 
     def test_byte_order_of_names(self):
         self.write_list("")
-        order = [b"0", b"A", b"B", b"Z", b"_", b"a", b"b", b"z", b"~", b"\xe9"]
-        files = [(name, 1, DATE) for name in (b"b", b"\xe9", b"A", b"~", b"z", b"_", b"0",
+        # A Windows name is Unicode, written as UTF-8: there é is C3 A9.
+        high = b"\xc3\xa9" if WINE else b"\xe9"
+        order = [b"0", b"A", b"B", b"Z", b"_", b"a", b"b", b"z", b"~", high]
+        files = [(name, 1, DATE) for name in (b"b", high, b"A", b"~", b"z", b"_", b"0",
                                               b"Z", b"a", b"B")]
         catalogue = self.run_disk(files)
         self.assertEqual(catalogue, section("DISKS", 1, [(n, 1, SHOWN, None) for n in order]))
@@ -249,6 +255,7 @@ class CatalogueFailures(CatalogueCase):
                 self.assertEqual(result.status, 255)
         self.assertFalse(os.path.exists(self.path("no-such-dir")))
 
+    @posix_only
     def test_read_only_catalogue(self):
         old = b"keep me\r\n"
         with open(self.cat, "wb") as f:
@@ -275,6 +282,7 @@ class CatalogueFailures(CatalogueCase):
                          summary_bytes(1, 0, 1, 10))
         self.assertEqual(result.status, 0)
 
+    @posix_only
     def test_failed_write_leaves_whole_sections(self):
         old = b"old content\r\n"
         with open(self.cat, "wb") as f:
@@ -330,6 +338,7 @@ class DirectoryFailures(CatalogueCase):
                 self.assertEqual(result.status, 255)
                 self.assertEqual(self.catalogue(), self.old)
 
+    @posix_only
     def test_unreadable_directory(self):
         os.chmod(self.list, 0o644)
         os.chmod(self.cat, 0o666)

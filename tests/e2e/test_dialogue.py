@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (BINARY, CLEAR, QUESTION, CatalogueCase, Scan, answers, can_open_input,
+from harness import (BINARY, CLEAR, QUESTION, WINE, CatalogueCase, posix_only, Scan, answers, can_open_input,
                      can_open_output, dialogue, entry_line, fill_disk, loading_bytes,
                      section, summary_bytes)
 
@@ -83,6 +83,7 @@ class DriveAnswer(CatalogueCase):
                 self.assertEqual(self.catalogue(), section("DISKS", 1, [files]))
 
 
+    @posix_only
     def test_unset_drive_variables_name_the_floppy_mount_points(self):
         """Drive A is /media/floppy0 and drive B /media/floppy1 when the
         variables are unset: each gets a disk of its own under those names in
@@ -172,7 +173,9 @@ class DescriptionColumn(CatalogueCase):
             ({"COLM": "70000"}, b""),          # 4464: beyond the text
             ({"COLM": "80"}, b""),
             ({"COLM": "79"}, b"\n"),
-            ({"colm": "45"}, line[30:]),       # not COLM: the default stays
+            # Not COLM, so the default stays; but Windows does not tell
+            # upper from lower case in variable names.
+            ({"colm": "45"}, line[45:] if WINE else line[30:]),
         ]
         for extra, description in cases:
             with self.subTest(env=extra):

@@ -1,4 +1,5 @@
-// Environment lookup by exact, case-sensitive name.
+// Environment lookup by exact, case-sensitive name, and the drives' default
+// mount points.
 #include <cstdlib>
 
 #include "../platform.h"
@@ -9,6 +10,10 @@ std::optional<std::string> environment_value(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::string default_drive_directory(char drive) {
+    return drive == 'B' ? "/media/floppy1" : "/media/floppy0";
 }
 
 }  // namespace platform

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/capture.h"
+#include "capture.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows build: voldex.exe cross-built with mingw-w64, its unit and
+# end-to-end tests run under wine, and its zip made and checked.
+#
+#   .ci/windows.sh [build-dir]      (default: build-windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(cmake make python3 googletest groff-base g++-mingw-w64-x86-64-posix wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt-get update -q
+  apt-get install -y -q "${missing[@]}"
+fi
+
+build=${1:-build-windows}
+cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON
+build=$(cd "$build" && pwd)
+# The unit tests run in the build's own wine prefix; a new prefix takes a
+# while to make, longer than a test's discovery may wait, so it is made here.
+WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
+cmake --build "$build" -j
+log="$build/ctest.log"
+ctest --test-dir "$build" --output-on-failure | tee "$log"
+# Everything the Windows tests need is installed above: every test must run.
+if grep -q '^The following tests did not run:' "$log"; then
+  echo "these Windows tests did not run:" >&2
+  sed -n '/^The following tests did not run:/,$p' "$log" | tail -n +2 >&2
+  grep -h '^SKIPPED: ' "$build/Testing/Temporary/LastTest.log" >&2 || true
+  exit 1
+fi
+
+echo "== voldex.exe needs no DLL beyond Windows' own"
+dlls=$(x86_64-w64-mingw32-objdump -p "$build/voldex.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+echo "$dlls"
+extra=$(grep -viE '^(kernel32|msvcrt|user32|advapi32|ntdll)\.dll$' <<<"$dlls" || true)
+if [ -n "$extra" ]; then
+  echo "voldex.exe needs DLLs that Windows does not have: $extra" >&2
+  exit 1
+fi
+
+echo "== the zip"
+(cd "$build" && cpack)
+version=$(sed -n 's/^project(voldex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+python3 - "$build/voldex-$version-win64.zip" "$version" <<'PY'
+import sys, zipfile
+path, version = sys.argv[1:]
+top = "voldex-%s-win64/" % version
+names = set(zipfile.ZipFile(path).namelist())
+print("\n".join(sorted(names)))
+want = {top + n for n in ("voldex.exe", "README.md", "LICENSE", "voldex.txt")}
+missing = want - names
+if missing:
+    sys.exit("the zip lacks %s" % ", ".join(sorted(missing)))
+text = zipfile.ZipFile(path).read(top + "voldex.txt")
+if b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b"") or b"\x08" in text:
+    sys.exit("voldex.txt is not plain text with CR LF line ends")
+PY

@@ -1,0 +1,135 @@
+// Console output, and the console's code pages and modes for the run.
+//
+// For the run, the console takes and gives UTF-8 (the names come from the
+// system as wide characters and are written as UTF-8) and interprets ANSI
+// sequences (virtual-terminal processing). What it had before is put back
+// on every end of the program: a normal end, an error end and a control
+// event (Ctrl-C, Ctrl-Break, the console window closed).
+#include <string>
+
+#include "internal.h"
+
+namespace platform {
+namespace internal {
+namespace {
+
+// What the console had before the run. The control handler runs on a thread
+// of its own and must see it, so it is kept here, set once before the
+// handler is installed and only read afterwards.
+struct SavedConsole {
+    bool code_pages = false;
+    UINT input_code_page = 0;
+    UINT output_code_page = 0;
+    bool output_mode_saved = false;
+    DWORD output_mode = 0;
+    bool input_mode_saved = false;
+    DWORD input_mode = 0;
+};
+SavedConsole saved;
+
+}  // namespace
+
+bool is_console(HANDLE handle) {
+    DWORD mode;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+std::optional<std::wstring> wide(std::string_view utf8) {
+    if (utf8.empty()) return std::wstring();
+    int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                     nullptr, 0);
+    if (size <= 0) return std::nullopt;
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                          size);
+    return out;
+}
+
+std::string utf8(std::wstring_view wide) {
+    if (wide.empty()) return std::string();
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                          nullptr);
+    return out;
+}
+
+void set_up_console() {
+    // A process without a console has code pages of 0.
+    UINT input_cp = ::GetConsoleCP();
+    UINT output_cp = ::GetConsoleOutputCP();
+    if (input_cp != 0 && output_cp != 0) {
+        saved.input_code_page = input_cp;
+        saved.output_code_page = output_cp;
+        saved.code_pages = true;
+        ::SetConsoleCP(CP_UTF8);
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode)) {
+        saved.output_mode = mode;
+        saved.output_mode_saved = true;
+        ::SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+    // The input mode is not changed for the run, only for the key read; it
+    // is saved here so that a control event during that read restores it.
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode)) {
+        saved.input_mode = mode;
+        saved.input_mode_saved = true;
+    }
+}
+
+void restore_console() {
+    if (saved.input_mode_saved) ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), saved.input_mode);
+    if (saved.output_mode_saved) ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), saved.output_mode);
+    if (saved.code_pages) {
+        ::SetConsoleCP(saved.input_code_page);
+        ::SetConsoleOutputCP(saved.output_code_page);
+    }
+}
+
+}  // namespace internal
+
+namespace {
+
+// Writes every byte. A console that has gone away (a closed pipe) is not an
+// error of the run.
+void write_to_stdout(std::string_view bytes) {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        if (!::WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace
+
+// Standard output is written with WriteFile, never through the C run-time's
+// text mode, so every line end is the CR LF made here and nothing else.
+void console_write(std::string_view text) {
+    constexpr std::string_view erase = "\033[2J";
+    const bool console = internal::is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+            if (c == 'J' && console && i + 1 >= erase.size() &&
+                text.substr(i + 1 - erase.size(), erase.size()) == erase) {
+                out += "\033[H";
+            }
+        }
+    }
+    write_to_stdout(out);
+}
+
+}  // namespace platform

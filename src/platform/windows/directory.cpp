@@ -1,0 +1,160 @@
+// Directory search: the ordinary files of one directory, in byte order of
+// their UTF-8 names. Ordinary follows the DOS rule: not a directory, not a
+// device, not marked hidden or system.
+#include <algorithm>
+#include <cstring>
+
+#include <new>
+
+#include "internal.h"
+
+namespace platform {
+namespace {
+
+constexpr DWORD not_ordinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+constexpr DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The directory's name with a separator to put a file name after: none after
+// a drive ("A:") or a separator already there.
+std::wstring prefix_of(const std::wstring& directory) {
+    wchar_t last = directory.back();
+    if (last == L'\\' || last == L'/' || last == L':') return directory;
+    return directory + L'\\';
+}
+
+bool read_names(HANDLE find, WIN32_FIND_DATAW& data, DirectorySearch& search) {
+    do {
+        std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        search.sorted.push_back(search.names.size());
+        search.names += internal::utf8(name);
+        search.names += '\0';
+    } while (::FindNextFileW(find, &data));
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+void set_date(const FILETIME& written, FoundFile& found) {
+    SYSTEMTIME utc;
+    SYSTEMTIME local;
+    // The local time of that moment by the rules of the time zone then, not
+    // by today's offset.
+    if (::FileTimeToSystemTime(&written, &utc) && ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+        found.year = local.wYear;
+        found.month = local.wMonth;
+        found.day = local.wDay;
+    } else {
+        // A time beyond what the calendar functions hold is far after any
+        // date a catalogue can show; the file still counts.
+        found.year = 999999;
+        found.month = 1;
+        found.day = 1;
+    }
+}
+
+// Fills `found` when the named file is ordinary. A link is followed to what
+// it names, except that a link marked hidden stays hidden.
+bool examine(const std::wstring& prefix, const char* name, FoundFile& found) {
+    auto wide_name = internal::wide(name);
+    if (!wide_name) return false;
+    std::wstring path = prefix + *wide_name;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    DWORD attributes = data.dwFileAttributes;
+    if (attributes & hidden) return false;
+    FILETIME written = data.ftLastWriteTime;
+    std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        HANDLE target = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (target == INVALID_HANDLE_VALUE) return false;  // a link to nothing
+        BY_HANDLE_FILE_INFORMATION info;
+        bool known = ::GetFileInformationByHandle(target, &info) != 0;
+        ::CloseHandle(target);
+        if (!known) return false;
+        attributes = info.dwFileAttributes;
+        written = info.ftLastWriteTime;
+        size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    }
+    if (attributes & not_ordinary) return false;
+    found.name = name;
+    found.size = size;
+    set_date(written, found);
+    return true;
+}
+
+// The search proper; memory running out is met by find_first.
+bool start_search(const std::string& directory, DirectorySearch& search, FoundFile& found);
+
+}  // namespace
+
+bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
+    close_search(search);
+    search.out_of_memory = false;
+    try {
+        return start_search(directory, search, found);
+    } catch (const std::bad_alloc&) {
+        // A directory of more names than memory holds is reported as such;
+        // the names read so far are given back first.
+        close_search(search);
+        search.out_of_memory = true;
+        return false;
+    }
+}
+
+namespace {
+
+bool start_search(const std::string& directory, DirectorySearch& search, FoundFile& found) {
+    if (directory.empty() || !internal::passable(directory)) return false;
+    auto wide_directory = internal::wide(directory);
+    if (!wide_directory) return false;
+    std::wstring pattern = prefix_of(*wide_directory) + L'*';
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    // An empty root directory has no entry at all and fails here too: it
+    // holds no ordinary file either way.
+    if (find == INVALID_HANDLE_VALUE) return false;
+    search.handle = reinterpret_cast<std::intptr_t>(find);
+    search.directory = directory;
+    if (!read_names(find, data, search)) {
+        close_search(search);
+        return false;
+    }
+    const char* names = search.names.data();
+    std::sort(search.sorted.begin(), search.sorted.end(), [names](std::size_t a, std::size_t b) {
+        return std::strcmp(names + a, names + b) < 0;  // compares unsigned bytes
+    });
+    return find_next(search, found);
+}
+
+}  // namespace
+
+bool find_next(DirectorySearch& search, FoundFile& found) {
+    try {
+        if (search.handle != -1) {
+            auto wide_directory = internal::wide(search.directory);
+            std::wstring prefix = wide_directory ? prefix_of(*wide_directory) : std::wstring();
+            while (search.next < search.sorted.size()) {
+                if (examine(prefix, search.names.data() + search.sorted[search.next++], found)) return true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        close_search(search);
+        search.out_of_memory = true;
+        return false;
+    }
+    close_search(search);
+    return false;
+}
+
+void close_search(DirectorySearch& search) {
+    if (search.handle != -1) ::FindClose(reinterpret_cast<HANDLE>(search.handle));  // NOLINT(performance-no-int-to-ptr)
+    search.handle = -1;
+    search.directory = std::string();
+    search.names = std::string();
+    search.sorted = std::vector<std::size_t>();
+    search.next = 0;
+}
+
+}  // namespace platform

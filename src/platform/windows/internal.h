@@ -1,0 +1,66 @@
+// Details shared by the Windows platform files, not part of the interface.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../platform.h"
+
+namespace platform::internal {
+
+// Handles cross the interface as integers (see platform.h).
+inline HANDLE handle_of(File file) {
+    return reinterpret_cast<HANDLE>(file.handle);  // NOLINT(performance-no-int-to-ptr)
+}
+inline File file_of(HANDLE handle) { return File{reinterpret_cast<std::intptr_t>(handle)}; }
+
+// A path with a NUL byte would reach the system cut short and name another
+// file; such a path names no file at all.
+inline bool passable(const std::string& path) { return path.find('\0') == std::string::npos; }
+
+// UTF-8 as the system's wide characters; nothing for bytes that are not
+// UTF-8, which can name no file on Windows.
+std::optional<std::wstring> wide(std::string_view utf8);
+// Wide characters as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf8(std::wstring_view wide);
+
+// True when the handle is a console (its mode can be read).
+bool is_console(HANDLE handle);
+
+// The console's code pages and modes as they were before the run, set for
+// it by set_up_console and put back by restore_console. Restoring is safe
+// from any thread, any number of times.
+void set_up_console();
+void restore_console();
+
+// ---- The key read's decisions, apart from the console calls ---------------
+
+// Whether the key read takes its key from the console itself: only when the
+// reader reads standard input, has not seen its end, and standard input is a
+// console (whatever the reader holds from it was typed before the question,
+// and is dropped). Otherwise the key is the next byte.
+bool key_from_console(const InputReader& in, bool stdin_is_console);
+
+// The console input mode for the key read: no line editing, no echo, and
+// keys without a character of their own (cursor and function keys) coming
+// as escape sequences, as on a POSIX terminal. Ctrl-C stays a control event.
+DWORD key_read_mode(DWORD line_mode);
+
+// The key's first byte in UTF-8 from the units the console gave (a
+// surrogate pair is one character; a lone surrogate counts as U+FFFD),
+// or -1 when there are none.
+int first_key_byte(std::wstring_view units);
+
+// Whether more units of the same key may follow its first byte: an escape
+// sequence or a character beyond ASCII, whose rest is discarded.
+inline bool key_continues(int first_byte) { return first_byte == 27 || first_byte >= 0x80; }
+
+// What a console control event does: restore the console and end the
+// program as the system's default handler would, but only once no section
+// is being written (see hold_signals). The program's own handler.
+BOOL WINAPI on_console_event(DWORD event);
+
+}  // namespace platform::internal

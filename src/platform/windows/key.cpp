@@ -1,0 +1,89 @@
+// The single key read with echo: from a console, one key press without
+// Enter, the console's input mode changed for that read alone and always put
+// back; elsewhere the next byte of standard input.
+#include "internal.h"
+
+namespace platform {
+namespace internal {
+
+bool key_from_console(const InputReader& in, bool stdin_is_console) {
+    return !in.at_end && in.source.handle != -1 &&
+           in.source.handle == standard_input().handle && stdin_is_console;
+}
+
+DWORD key_read_mode(DWORD line_mode) {
+    return (line_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_VIRTUAL_TERMINAL_INPUT;
+}
+
+int first_key_byte(std::wstring_view units) {
+    if (units.empty()) return -1;
+    std::uint32_t c = units[0];
+    if (c >= 0xD800 && c <= 0xDBFF && units.size() > 1 && units[1] >= 0xDC00 && units[1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[1] - 0xDC00u);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+    }
+    if (c < 0x80) return static_cast<int>(c);
+    if (c < 0x800) return static_cast<int>(0xC0 | (c >> 6));
+    if (c < 0x10000) return static_cast<int>(0xE0 | (c >> 12));
+    return static_cast<int>(0xF0 | (c >> 18));
+}
+
+}  // namespace internal
+
+namespace {
+
+// Discards the rest of a multi-unit key: the units of an escape sequence or
+// of a character arrive together, within a few milliseconds.
+void discard_rest_of_key(HANDLE h) {
+    while (::WaitForSingleObject(h, 30) == WAIT_OBJECT_0) {
+        INPUT_RECORD records[64];
+        DWORD n = 0;
+        if (!::ReadConsoleInputW(h, records, 64, &n) || n == 0) return;
+    }
+}
+
+int read_key_from_console(HANDLE h) {
+    DWORD line_mode;
+    if (!::GetConsoleMode(h, &line_mode)) return -1;
+    // Keys typed before the question do not answer it.
+    ::FlushConsoleInputBuffer(h);
+    // A console without escape sequences for input still reads single keys.
+    if (!::SetConsoleMode(h, internal::key_read_mode(line_mode)) &&
+        !::SetConsoleMode(h, internal::key_read_mode(line_mode) & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT))) {
+        return -1;
+    }
+    wchar_t units[64];
+    DWORD n = 0;
+    bool read;
+    do {
+        read = ::ReadConsoleW(h, units, 64, &n, nullptr) != 0;
+        // Ctrl-C ends the read with nothing read; its handler ends the run.
+    } while (read && n == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED);
+    int key = read ? internal::first_key_byte(std::wstring_view(units, n)) : -1;
+    if (internal::key_continues(key)) discard_rest_of_key(h);
+    ::SetConsoleMode(h, line_mode);
+    return key;
+}
+
+}  // namespace
+
+int read_key_with_echo(InputReader& in) {
+    HANDLE h = internal::handle_of(in.source);
+    int key;
+    if (internal::key_from_console(in, internal::is_console(h))) {
+        // Bytes still in the reader's buffer came from the console before
+        // the question was shown, so they are no answer to it either.
+        in.begin = in.end;
+        key = read_key_from_console(h);
+    } else {
+        key = next_byte(in);
+    }
+    if (key >= 0) {
+        char c = static_cast<char>(key);
+        console_write(std::string_view(&c, 1));
+    }
+    return key;
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// Program start and end, and the control events (Ctrl-C, Ctrl-Break, the
+// console window closed, log-off, shut-down), which here take the place of
+// the POSIX signals that end a program.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace platform {
+namespace {
+
+// Held by the main thread while a section is written; the control handler,
+// which runs on a thread of its own, waits for it before it ends the run.
+SRWLOCK section_lock = SRWLOCK_INIT;
+// Set by the control handler when an event has come, so that the end of a
+// section's write ends the run at once, as a held signal does on release.
+volatile LONG event_came = 0;
+
+// What the system's default handler ends a program with on a control event.
+constexpr UINT control_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+
+[[noreturn]] void end_of_event() {
+    internal::restore_console();
+    // Ended at once, without the run-time's exit handlers: the main thread
+    // may be anywhere, and nothing of the program's is buffered.
+    ::TerminateProcess(::GetCurrentProcess(), control_exit);
+    ::ExitProcess(control_exit);
+}
+
+}  // namespace
+
+namespace internal {
+
+BOOL WINAPI on_console_event(DWORD) {
+    ::InterlockedExchange(&event_came, 1);
+    ::AcquireSRWLockExclusive(&section_lock);
+    end_of_event();
+}
+
+}  // namespace internal
+
+void hold_signals() { ::AcquireSRWLockExclusive(&section_lock); }
+
+void release_signals() {
+    if (::InterlockedCompareExchange(&event_came, 0, 0) != 0) end_of_event();
+    ::ReleaseSRWLockExclusive(&section_lock);
+}
+
+void start_program() {
+    // A drive without a disk fails its search quietly instead of raising
+    // the system's "no disk" dialogue box.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // The program writes through its own handles only, but any run-time
+    // stream must not add a CR before the CR LF made by console_write.
+    // (A stream without a handle is left alone: the run-time would take it
+    // for a fault of the program.)
+    const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int fd = 0; fd <= 2; ++fd) {
+        HANDLE h = ::GetStdHandle(streams[fd]);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) ::_setmode(fd, _O_BINARY);
+    }
+    internal::set_up_console();
+    ::SetConsoleCtrlHandler(internal::on_console_event, TRUE);
+}
+
+void end_program(int status) {
+    internal::restore_console();
+    std::exit(status & 0xFF);
+}
+
+}  // namespace platform

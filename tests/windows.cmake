@@ -1,0 +1,29 @@
+# The Windows build's end-to-end tests: the part of tests/e2e that means the
+# same on Windows (dialogue, loading, catalogue bytes, complete runs, the
+# drives), run against voldex.exe under wine. The harness gives each test
+# file a private wine prefix whose drives A: and B: are test directories.
+# Without wine nothing here is added; the unit tests need it as well.
+if(NOT VOLDEX_WINE)
+  message(STATUS "wine (Debian packages wine, wine64) is missing: no tests of voldex.exe")
+  return()
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(name test_dialogue test_loading test_catalogue test_complete_run)
+  add_test(NAME wine.e2e.${name}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py ${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  voldex_skippable_tests(wine.e2e.${name})
+  set_tests_properties(wine.e2e.${name} PROPERTIES
+    ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/fixtures;VOLDEX_WINE=${VOLDEX_WINE}"
+    TIMEOUT 600)
+endforeach()
+
+# Behaviour of the Windows build alone: the drives, and Unicode names.
+add_test(NAME wine.drives
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py test_drives
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
+voldex_skippable_tests(wine.drives)
+set_tests_properties(wine.drives PROPERTIES
+  ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e"
+  TIMEOUT 600)
