@@ -44,28 +44,28 @@ bool names_this_catalogue(const JournalRecord& record, const std::optional<platf
     return record.identity.device == catalogue->device || (journal && journal->device == catalogue->device);
 }
 
-// True when the catalogue, read afresh from its path, is still the same file
-// and holds exactly the recorded section at the recorded place.
-bool section_is_whole(const CatalogueFile& catalogue, const platform::FileIdentity& identity,
-                      const JournalRecord& record) {
+// The catalogue read afresh from its path, provided it is still the file
+// the run has open; nothing when it cannot be read.
+std::optional<platform::File> open_reader(const CatalogueFile& catalogue,
+                                          const std::optional<platform::FileIdentity>& identity) {
     auto reader = platform::open_for_reading(catalogue.path);
-    if (!reader) return false;
-    bool whole = platform::identity_of(*reader) == identity;
-    std::string buffer(256 * 1024, '\0');
+    if (reader && (!identity || platform::identity_of(*reader) != identity)) platform::close(*reader);
+    return reader && reader->handle != -1 ? reader : std::nullopt;
+}
+
+// The checksum of `length` bytes from `offset` on; nothing when they cannot
+// all be read.
+std::optional<std::uint64_t> checksum_at(platform::File reader, std::uint64_t offset, std::uint64_t length) {
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 256 * 1024)), '\0');
     std::uint64_t hash = checksum_start;
-    for (std::uint64_t done = 0; whole && done < record.section_length;) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size(), record.section_length - done));
-        long n = platform::read_at(*reader, record.length_before + done, buffer.data(), want);
-        if (n <= 0) {
-            whole = false;
-            break;
-        }
+    for (std::uint64_t done = 0; done < length;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        long n = platform::read_at(reader, offset + done, buffer.data(), want);
+        if (n <= 0) return std::nullopt;
         hash = checksum_of(std::string_view(buffer.data(), static_cast<std::size_t>(n)), hash);
         done += static_cast<std::uint64_t>(n);
     }
-    platform::close(*reader);
-    return whole && hash == record.section_checksum;
+    return hash;
 }
 
 // Cuts the catalogue back and makes the cut durable before the journal that
@@ -83,12 +83,22 @@ bool write_journal(const CatalogueFile& catalogue, std::uint64_t length_before, 
     JournalRecord record;
     record.identity = *identity;
     record.length_before = length_before;
+    if (auto reader = open_reader(catalogue, identity)) {
+        const std::uint64_t n = std::min(anchor_most, length_before);
+        if (auto anchor = checksum_at(*reader, length_before - n, n)) {
+            record.anchor_length = n;
+            record.anchor_checksum = *anchor;
+        }
+        platform::close(*reader);
+    }
     record.section_checksum = checksum_start;
     for (const std::string& piece : section.pieces) {
         record.section_length += piece.size();
         record.section_checksum = checksum_of(piece, record.section_checksum);
     }
-    auto journal = platform::open_for_replacing(catalogue.journal_path);
+    // A new file only: a name that exists belongs to something else (a
+    // journal this run could not read, a file of the user's, a link).
+    auto journal = platform::create_new_file(catalogue.journal_path);
     if (!journal) return false;
     bool durable = platform::write_all(*journal, {encode_journal(record)}) && platform::sync(*journal);
     platform::close(*journal);
@@ -98,7 +108,7 @@ bool write_journal(const CatalogueFile& catalogue, std::uint64_t length_before, 
 }
 
 [[noreturn]] void cannot_write(CatalogueFile& catalogue, bool cut) {
-    platform::close(catalogue.file);
+    close_catalogue(catalogue);
     platform::console_write("\nCan't write output file " + catalogue.path + "\n");
     if (!cut) platform::console_write(std::string(part_written) + "\n");
     platform::end_program(255);
@@ -127,23 +137,43 @@ Recovery recover(CatalogueFile& catalogue) {
     if (!journal) return Recovery::nothing;
     auto record = decode_journal(journal->text);
     if (!record) {
+        if (!looks_like_journal(journal->text)) {
+            catalogue.foreign_journal = true;  // a file of someone else's
+            return Recovery::foreign_journal;
+        }
         // Torn while it was written, before any byte of its section.
         platform::remove_file(catalogue.journal_path);
         return Recovery::torn_journal;
     }
     const auto identity = platform::identity_of(catalogue.file);
-    if (!names_this_catalogue(*record, identity, journal->identity)) {
+    const auto length = platform::regular_file_length(catalogue.file);
+    auto reader = open_reader(catalogue, identity);
+    // The same file, holding what it held before the section: else the
+    // journal speaks of another file, and nothing here is touched.
+    bool same = length && names_this_catalogue(*record, identity, journal->identity);
+    if (same && record->anchor_length > 0) {
+        same = reader && *length >= record->length_before &&
+               checksum_at(*reader, record->length_before - record->anchor_length, record->anchor_length) ==
+                   record->anchor_checksum;
+    }
+    const std::uint64_t end = record->length_before + record->section_length;
+    const bool whole = same && reader && *length >= end &&
+                       checksum_at(*reader, record->length_before, record->section_length) ==
+                           record->section_checksum;
+    if (reader) platform::close(*reader);
+    // Bytes past the section's end were never this run's: with the section
+    // not whole there, the file is not what the journal describes.
+    if (!same || (!whole && *length > end)) {
         catalogue.foreign_journal = true;
         return Recovery::foreign_journal;
     }
-    auto length = platform::regular_file_length(catalogue.file);
-    if (!length) return Recovery::nothing;
-    const std::uint64_t end = record->length_before + record->section_length;
     Recovery outcome = Recovery::nothing;
-    if (*length >= end && end >= record->length_before && section_is_whole(catalogue, *identity, *record)) {
+    if (whole) {
         outcome = Recovery::section_stands;
     } else if (*length > record->length_before) {
-        // Never below the recorded length: what was there before stays.
+        // A section that cannot be read back counts as not whole: its journal
+        // would be gone had the section been reported done. Never below the
+        // recorded length: what was there before stays.
         if (!cut_back_to(catalogue, record->length_before)) return Recovery::cut_failed;
         outcome = Recovery::cut_back;
     }
@@ -154,7 +184,9 @@ Recovery recover(CatalogueFile& catalogue) {
 CatalogueFile open_catalogue(const RunSettings& settings) {
     CatalogueFile catalogue;
     catalogue.path = settings.catalogue_path;
-    catalogue.journal_path = journal_path_for(catalogue.path);
+    // Beside the file itself, so that every name of it (a link) finds the
+    // same journal.
+    catalogue.journal_path = journal_path_for(platform::resolved_path(catalogue.path));
     auto file = platform::open_for_appending(catalogue.path);
     if (!file) {
         platform::console_write("\nCan't open output file " + catalogue.path + "\n");
@@ -211,8 +243,9 @@ void write_section(CatalogueFile& catalogue, const Section& section) {
         if (cut && journal) platform::remove_file(catalogue.journal_path);
         cannot_write(catalogue, cut);
     }
-    // The section is on the device: removing the journal commits it.
-    if (journal) platform::remove_file(catalogue.journal_path);
+    // The section is on the device: removing the journal commits it, and
+    // the commit is on the device before the disk is reported done.
+    if (journal && platform::remove_file(catalogue.journal_path)) platform::sync_directory_of(catalogue.journal_path);
     if (locked) platform::unlock(catalogue.file);
     platform::release_signals();
 }
@@ -223,4 +256,8 @@ void show_recovery_notice(CatalogueFile& catalogue) {
     catalogue.notice.clear();
 }
 
-void close_catalogue(CatalogueFile& catalogue) { platform::close(catalogue.file); }
+void close_catalogue(CatalogueFile& catalogue) {
+    // Whatever ends the run, a cut that recovery made is told.
+    show_recovery_notice(catalogue);
+    platform::close(catalogue.file);
+}

@@ -36,8 +36,8 @@ namespace {
 constexpr const char* out_of_memory_message = "\nOut of memory cataloguing the disk\n";
 
 [[noreturn]] void fail(CatalogueFile& catalogue, const char* message) {
+    close_catalogue(catalogue);  // which may have a line to show first
     platform::console_write(message);
-    close_catalogue(catalogue);
     platform::end_program(255);
 }
 

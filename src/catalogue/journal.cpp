@@ -1,6 +1,8 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
 
 namespace {
 
@@ -12,15 +14,21 @@ std::string hex(std::uint64_t value) {
     return std::string(digits, 16);
 }
 
-// Reads "KEY VALUE...\n" from the front of `text`: each value a number in
-// `base`, separated by one space. False unless the line is exactly that.
-bool take_line(std::string_view& text, std::string_view key, std::uint64_t* values, int count, int base) {
+// One value of a journal line and the base it is written in.
+struct Field {
+    std::uint64_t* value;
+    int base;
+};
+
+// Reads "KEY VALUE...\n" from the front of `text`, each value separated by
+// one space. False unless the line is exactly that.
+bool take_line(std::string_view& text, std::string_view key, std::initializer_list<Field> fields) {
     if (text.substr(0, key.size()) != key) return false;
     text.remove_prefix(key.size());
-    for (int i = 0; i < count; ++i) {
+    for (const Field& field : fields) {
         if (text.empty() || text.front() != ' ') return false;
         text.remove_prefix(1);
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), values[i], base);
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *field.value, field.base);
         if (error != std::errc() || end == text.data()) return false;
         text.remove_prefix(static_cast<std::size_t>(end - text.data()));
     }
@@ -47,6 +55,7 @@ std::string encode_journal(const JournalRecord& r) {
     std::string text(magic);
     text += "identity " + std::to_string(r.identity.device) + " " + std::to_string(r.identity.file) + "\n";
     text += "length-before " + std::to_string(r.length_before) + "\n";
+    text += "anchor " + std::to_string(r.anchor_length) + " " + hex(r.anchor_checksum) + "\n";
     text += "section-length " + std::to_string(r.section_length) + "\n";
     text += "section-checksum " + hex(r.section_checksum) + "\n";
     text += "checksum " + hex(checksum_of(text)) + "\n";
@@ -58,17 +67,27 @@ std::optional<JournalRecord> decode_journal(std::string_view bytes) {
     if (text.substr(0, magic.size()) != magic) return std::nullopt;
     text.remove_prefix(magic.size());
     JournalRecord r;
-    std::uint64_t identity[2];
-    if (!take_line(text, "identity", identity, 2, 10) ||
-        !take_line(text, "length-before", &r.length_before, 1, 10) ||
-        !take_line(text, "section-length", &r.section_length, 1, 10) ||
-        !take_line(text, "section-checksum", &r.section_checksum, 1, 16)) {
+    if (!take_line(text, "identity", {{&r.identity.device, 10}, {&r.identity.file, 10}}) ||
+        !take_line(text, "length-before", {{&r.length_before, 10}}) ||
+        !take_line(text, "anchor", {{&r.anchor_length, 10}, {&r.anchor_checksum, 16}}) ||
+        !take_line(text, "section-length", {{&r.section_length, 10}}) ||
+        !take_line(text, "section-checksum", {{&r.section_checksum, 16}})) {
         return std::nullopt;
     }
     const std::size_t covered = bytes.size() - text.size();
     std::uint64_t stored = 0;
-    if (!take_line(text, "checksum", &stored, 1, 16) || !text.empty()) return std::nullopt;
+    if (!take_line(text, "checksum", {{&stored, 16}}) || !text.empty()) return std::nullopt;
     if (stored != checksum_of(bytes.substr(0, covered))) return std::nullopt;
-    r.identity = platform::FileIdentity{identity[0], identity[1]};
+    // Lengths that no journal of this program writes.
+    if (r.anchor_length > anchor_most || r.anchor_length > r.length_before ||
+        r.length_before + r.section_length < r.length_before) {
+        return std::nullopt;
+    }
     return r;
+}
+
+bool looks_like_journal(std::string_view bytes) {
+    if (bytes.find_first_not_of('\0') == std::string_view::npos) return true;
+    const std::size_t n = std::min(bytes.size(), magic.size());
+    return bytes.substr(0, n) == magic.substr(0, n);
 }

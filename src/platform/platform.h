@@ -143,9 +143,15 @@ void unlock(File file);
 // position; the count (0 past the end) or -1 on a read error.
 long read_at(File file, std::uint64_t offset, char* data, std::size_t size);
 
-// Creates the file, or empties an existing one, for writing (mode 0666 less
-// the umask).
-std::optional<File> open_for_replacing(const std::string& path);
+// Creates a new file for writing (mode 0666 less the umask). Fails when the
+// name exists already, as a file or as a link (which is never followed), so
+// that nothing but a file of the program's own is ever written there.
+std::optional<File> create_new_file(const std::string& path);
+
+// The path with every link on it resolved, so that every name of one file
+// leads to the same place beside it; the path as given where it cannot be
+// resolved, and on hosts whose programs rarely meet links (Windows).
+std::string resolved_path(const std::string& path);
 
 // Removes the file's name. False on failure; a name that does not exist
 // counts as removed.

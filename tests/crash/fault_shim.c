@@ -12,8 +12,10 @@
  *                      half     write half of the bytes, then die of SIGKILL
  *                      after    make the call, then die of SIGKILL
  *                      fail     fail the call with EPERM
- *                      delay    log "delay NAME", wait half a second, then
- *                               make the call
+ *                      delay    log "delay NAME", wait, then make the call
+ *                      split    (writev) write half of the bytes, log
+ *                               "split NAME", wait, then write the rest
+ *   VOLDEX_SHIM_WAIT_MS how long delay and split wait (default 500)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -76,7 +78,14 @@ static void log_line(const char* call, const char* name) {
     syscall(SYS_close, fd);
 }
 
-enum mode { none, before, half, after, fail, delay };
+enum mode { none, before, half, after, fail, delay, split };
+
+static void wait_a_while(void) {
+    const char* text = getenv("VOLDEX_SHIM_WAIT_MS");
+    long ms = text != NULL ? atol(text) : 500;
+    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&wait, NULL);
+}
 
 /* Logs the call and tells what the fault asks of it. */
 static enum mode watch(const char* call, const char* name) {
@@ -92,10 +101,10 @@ static enum mode watch(const char* call, const char* name) {
     if (strcmp(mode, "half") == 0) return half;
     if (strcmp(mode, "after") == 0) return after;
     if (strcmp(mode, "fail") == 0) return fail;
+    if (strcmp(mode, "split") == 0) return split;
     if (strcmp(mode, "delay") == 0) {
         log_line("delay", name);
-        struct timespec wait = {0, 500000000};
-        nanosleep(&wait, NULL);
+        wait_a_while();
     }
     return none;
 }
@@ -134,16 +143,30 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
         errno = EPERM;
         return -1;
     }
-    if (m == half) {
+    if (m == half || m == split) {
         size_t total = 0;
         for (int i = 0; i < count; ++i) total += iov[i].iov_len;
-        size_t left = total / 2;
-        for (int i = 0; i < count && left > 0; ++i) {
-            size_t take = iov[i].iov_len < left ? iov[i].iov_len : left;
-            if (REAL(write)(fd, iov[i].iov_base, take) != (ssize_t)take) break;
-            left -= take;
+        /* Byte by byte through the pieces: the first half, then (split) the rest. */
+        size_t from = 0, to = total / 2, done = 0;
+        for (int pass = 0; pass < (m == half ? 1 : 2); ++pass) {
+            size_t at = 0;
+            for (int i = 0; i < count; ++i) {
+                size_t lo = at > from ? at : from, hi = at + iov[i].iov_len < to ? at + iov[i].iov_len : to;
+                if (lo < hi) {
+                    ssize_t n = REAL(write)(fd, (const char*)iov[i].iov_base + (lo - at), hi - lo);
+                    if (n != (ssize_t)(hi - lo)) return n < 0 && done == 0 ? -1 : (ssize_t)done;
+                    done += hi - lo;
+                }
+                at += iov[i].iov_len;
+            }
+            if (pass > 0) break;
+            if (m == half) die();
+            log_line("split", name);
+            wait_a_while();
+            from = to;
+            to = total;
         }
-        die();
+        return (ssize_t)done;
     }
     ssize_t result = REAL(writev)(fd, iov, count);
     if (m == after) die();

@@ -83,14 +83,17 @@ class JournalCase(VoldexCase):
         setup = b"\n" + (catalogue or self.cat).encode() + b"\nJOURNAL\n%d\n" % first
         return setup + b"y" * (disks - 1) + b"n"
 
-    def start(self, first=1, disks=1, fault=None, catalogue=None, limit=None):
+    def start(self, first=1, disks=1, fault=None, catalogue=None, limit=None, wait_ms=None):
         """Starts a run of `disks` disks numbered from `first`, with the fault
-        library preloaded; `limit` is a file-size limit for it."""
+        library preloaded; `limit` is a file-size limit for it, `wait_ms` how
+        long the fault's delay or split waits."""
         env = self.env(VOLDEX=self.list, LD_PRELOAD=SHIM, VOLDEX_SHIM_ROOT=self.store,
                        VOLDEX_SHIM_LOG=self.path("calls.log"),
                        ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
         if fault:
             env["VOLDEX_SHIM_FAULT"] = fault
+        if wait_ms is not None:
+            env["VOLDEX_SHIM_WAIT_MS"] = str(wait_ms)
 
         def child():
             default_signals()
@@ -139,6 +142,13 @@ class JournalCase(VoldexCase):
     def catalogue(self, path=None):
         with open(path or self.cat, "rb") as f:
             return f.read()
+
+    def wait_for_call(self, line, timeout=60):
+        """Waits until the fault library has logged `line`."""
+        deadline = time.monotonic() + timeout
+        while line not in self.calls():
+            self.assertLess(time.monotonic(), deadline, "no %r logged" % line)
+            time.sleep(0.01)
 
     def calls(self):
         try:
@@ -190,6 +200,69 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(self.catalogue(self.journal), foreign)
         self.assertNotIn(CUT_NOTICE, out)
 
+    def test_a_file_of_that_name_that_is_no_journal_is_kept(self):
+        notes = b"notes about the trip\n"
+        with open(self.journal, "wb") as f:
+            f.write(notes)
+        self.write_old()
+        status, _ = self.run_to_end(first=10)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.catalogue(), OLD + self.reference(10))
+        self.assertEqual(self.catalogue(self.journal), notes)
+
+    def test_another_file_with_the_catalogues_file_number_is_left_alone(self):
+        """After the crash the catalogue was overwritten in place with other
+        content (the file number stays, as when a copy is restored into a
+        reused one): the journal does not describe it, so nothing is cut."""
+        self.write_old()
+        status, _ = self.run_to_end(first=1, disks=2, fault="writev cat.lst 2 half")
+        self.assertEqual(status, -signal.SIGKILL)
+        before = len(OLD) + len(self.reference(1))
+        restored = b"a restored copy of another catalogue\r\n" * (before // 38 + 1)
+        with open(self.cat, "r+b") as f:
+            f.truncate(0)
+            f.write(restored)
+        self.assertGreater(len(restored), before)
+        status, out = self.run_to_end(first=10)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.catalogue(), restored + self.reference(10))
+        self.assertNotIn(CUT_NOTICE, out)
+        self.assertTrue(os.path.exists(self.journal), "a journal of another file is left alone")
+
+    def test_every_name_of_the_catalogue_finds_its_journal(self):
+        link = os.path.join(self.store, "link.lst")
+        self.write_old()
+        os.symlink("cat.lst", link)
+        status, _ = self.run_to_end(first=1, disks=2, fault="writev cat.lst 2 half", catalogue=link)
+        self.assertEqual(status, -signal.SIGKILL)
+        self.assertTrue(os.path.exists(self.journal), "the journal lies beside the file itself")
+        status, out = self.run_to_end(first=10)
+        self.assertEqual(status, 0)
+        self.assertIn(CUT_NOTICE, out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(10))
+
+    def test_a_run_that_fails_after_a_cut_still_tells_of_it(self):
+        self.write_old()
+        status, _ = self.run_to_end(first=1, fault="writev cat.lst 1 half")
+        self.assertEqual(status, -signal.SIGKILL)
+        status, out = self.run_to_end(first=10, limit=len(OLD) + 1000)
+        self.assertEqual(status, 255)
+        self.assertTrue(out.endswith(CUT_NOTICE + can_write_output(self.cat)), out[-300:])
+        self.assertEqual(self.catalogue(), OLD)
+
+    def test_a_run_that_started_before_the_crash_settles_it_before_writing(self):
+        """A run that opened the catalogue before another one crashed looks
+        at the journal again when it comes to write."""
+        self.write_old()
+        waiting = self.start(first=20, fault="flock cat.lst 3 delay", wait_ms=3000)
+        self.wait_for_call("delay cat.lst")  # about to lock for its section
+        status, _ = self.run_to_end(first=1, fault="writev cat.lst 1 half")
+        self.assertEqual(status, -signal.SIGKILL)
+        status, out = self.finish(waiting)
+        self.assertEqual(status, 0)
+        self.assertIn(CUT_NOTICE, out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(20))
+
     def test_a_device_renumbered_since_the_crash_names_the_same_file(self):
         """After a restart a file system may carry another device number; the
         journal beside the catalogue moved with it, so it still applies."""
@@ -199,7 +272,7 @@ class CrashAtEachStep(JournalCase):
         lines = self.catalogue(self.journal).split(b"\n")
         _, device, inode = lines[1].split(b" ")
         lines[1] = b"identity %d %s" % (int(device) + 1, inode)
-        body = b"\n".join(lines[:5]) + b"\n"
+        body = b"\n".join(lines[:6]) + b"\n"  # all but the journal's own checksum
         with open(self.journal, "wb") as f:
             f.write(body + b"checksum %016x\n" % fnv1a(body))
         status, out = self.run_to_end(first=10)
@@ -230,7 +303,7 @@ class ReachesTheDevice(JournalCase):
         section = ["flock cat.lst",                  # the lock
                    "writev cat.lst-journal", "fsync cat.lst-journal", "fsync .",
                    "writev cat.lst", "fsync cat.lst",
-                   "unlink cat.lst-journal",         # the commit
+                   "unlink cat.lst-journal", "fsync .",  # the commit, on the device
                    "flock cat.lst"]                  # unlocked
         opening = ["flock cat.lst", "flock cat.lst"]  # recovery's look, under the lock
         self.assertEqual(self.calls(), opening + section + section)
@@ -317,15 +390,18 @@ class LargeSections(JournalCase):
                 self.assertEqual(b"".join(got), self.reference(1))
 
     def test_two_runs_at_once_never_mix_their_sections(self):
+        """One run's first section goes out in two halves with a pause between
+        them while a second run wants to write: the second must wait."""
         self.write_old()
-        first = self.start(first=1, disks=3)
+        first = self.start(first=1, disks=3, fault="writev cat.lst 1 split", wait_ms=1000)
+        self.wait_for_call("split cat.lst")
         second = self.start(first=21, disks=3)
         for proc in (first, second):
             self.assertEqual(self.finish(proc, timeout=300)[0], 0)
-        sections = sections_of(self.catalogue()[len(OLD):])
-        wanted = {n: self.reference(n) for n in (1, 2, 3, 21, 22, 23)}
-        self.assertEqual(sorted(sections), sorted(wanted.values()))
         self.assertTrue(self.catalogue().startswith(OLD))
+        sections = sections_of(self.catalogue()[len(OLD):])
+        # The runs take turns, whole sections each.
+        self.assertEqual(sorted(sections), sorted(self.reference(n) for n in (1, 2, 3, 21, 22, 23)))
 
     def test_a_failing_run_cuts_back_only_its_own_bytes(self):
         """One run's section write fails at a file-size limit while another

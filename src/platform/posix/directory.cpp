@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../search_names.h"
 #include "internal.h"
 #include "../platform.h"
 
@@ -92,10 +93,7 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
         search.out_of_memory = out_of_memory;
         return false;
     }
-    const char* names = search.names.data();
-    std::sort(search.sorted.begin(), search.sorted.end(), [names](std::size_t a, std::size_t b) {
-        return std::strcmp(names + a, names + b) < 0;  // compares unsigned bytes
-    });
+    names::sort(search);
     return find_next(search, found);
 }
 
@@ -115,11 +113,7 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
 
 void close_search(DirectorySearch& search) {
     if (search.handle >= 0) ::close(static_cast<int>(search.handle));
-    search.handle = -1;
-    search.directory = std::string();
-    search.names = std::string();
-    search.sorted = std::vector<std::size_t>();
-    search.next = 0;
+    names::forget(search);
 }
 
 }  // namespace platform

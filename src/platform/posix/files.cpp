@@ -1,6 +1,7 @@
 // Files: the description list read, the catalogue appended.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,15 +117,17 @@ void close(File& file) {
     file.handle = -1;
 }
 
+// The signal mask from before the hold, put back on release, so that a
+// signal the program was started with blocked stays blocked. A hold is never
+// nested; this is the layer's only state for it.
+sigset_t mask_before_hold;
+
 void hold_signals() {
     sigset_t set = holdable_signals();
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
-void release_signals() {
-    sigset_t set = holdable_signals();
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
+void release_signals() { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 }  // namespace platform
 
@@ -156,8 +159,17 @@ long read_at(File file, std::uint64_t offset, char* data, std::size_t size) {
     }
 }
 
-std::optional<File> open_for_replacing(const std::string& path) {
-    return open_path(path, O_WRONLY | O_CREAT | O_TRUNC);
+std::optional<File> create_new_file(const std::string& path) {
+    return open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+}
+
+std::string resolved_path(const std::string& path) {
+    if (!internal::passable(path)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 bool remove_file(const std::string& path) {

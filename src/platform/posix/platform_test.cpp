@@ -243,3 +243,31 @@ TEST(KeyInput, OnATerminalOnlyAKeyTypedAfterTheQuestionCounts) {
     ::close(terminal);
     ::close(master);
 }
+
+TEST(CrashSafety, ANewFileNeverTakesAnExistingNameNorFollowsALink) {
+    TempDir dir;
+    write_file(dir.path / "taken", "the user's");
+    fs::create_symlink("target", dir.path / "planted");
+    EXPECT_FALSE(platform::create_new_file((dir.path / "taken").string()));
+    EXPECT_FALSE(platform::create_new_file((dir.path / "planted").string()));
+    EXPECT_EQ(read_file(dir.path / "taken"), "the user's");
+    EXPECT_FALSE(fs::exists(dir.path / "target")) << "the link was not followed";
+    auto made = platform::create_new_file((dir.path / "new").string());
+    ASSERT_TRUE(made);
+    platform::close(*made);
+    EXPECT_TRUE(platform::remove_file((dir.path / "new").string()));
+    EXPECT_TRUE(platform::remove_file((dir.path / "new").string())) << "a missing name counts as removed";
+}
+
+TEST(CrashSafety, EveryNameOfAFileResolvesToOnePath) {
+    TempDir dir;
+    fs::create_directory(dir.path / "real");
+    write_file(dir.path / "real" / "cat.lst", "x");
+    fs::create_symlink("real/cat.lst", dir.path / "link.lst");
+    fs::create_directory_symlink("real", dir.path / "alias");
+    const std::string real = fs::canonical(dir.path / "real" / "cat.lst").string();
+    EXPECT_EQ(platform::resolved_path((dir.path / "link.lst").string()), real);
+    EXPECT_EQ(platform::resolved_path((dir.path / "alias" / "cat.lst").string()), real);
+    EXPECT_EQ(platform::resolved_path((dir.path / "missing").string()), (dir.path / "missing").string())
+        << "what cannot be resolved is kept as given";
+}

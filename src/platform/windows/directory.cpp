@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "../search_names.h"
 #include "internal.h"
 
 namespace platform {
@@ -121,10 +122,7 @@ bool start_search(const std::string& directory, DirectorySearch& search, FoundFi
         close_search(search);
         return false;
     }
-    const char* names = search.names.data();
-    std::sort(search.sorted.begin(), search.sorted.end(), [names](std::size_t a, std::size_t b) {
-        return std::strcmp(names + a, names + b) < 0;  // compares unsigned bytes
-    });
+    names::sort(search);
     return find_next(search, found);
 }
 
@@ -150,11 +148,7 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
 
 void close_search(DirectorySearch& search) {
     if (search.handle != -1) ::FindClose(reinterpret_cast<HANDLE>(search.handle));  // NOLINT(performance-no-int-to-ptr)
-    search.handle = -1;
-    search.directory = std::string();
-    search.names = std::string();
-    search.sorted = std::vector<std::size_t>();
-    search.next = 0;
+    names::forget(search);
 }
 
 }  // namespace platform

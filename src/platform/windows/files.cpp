@@ -147,13 +147,13 @@ long read_at(File file, std::uint64_t offset, char* data, std::size_t size) {
     return error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-// Opened if present and then emptied, so that an existing file keeps its
-// identity and attributes, as O_TRUNC does.
-std::optional<File> open_for_replacing(const std::string& path) {
-    auto file = open_path(path, GENERIC_WRITE, OPEN_ALWAYS);
-    if (file && !truncate_to(*file, 0)) close(*file);
-    return file && file->handle != -1 ? file : std::nullopt;
+std::optional<File> create_new_file(const std::string& path) {
+    return open_path(path, GENERIC_WRITE, CREATE_NEW);
 }
+
+// Links need rights that ordinary users lack on Windows, so a catalogue is
+// met by the name it was given.
+std::string resolved_path(const std::string& path) { return path; }
 
 bool remove_file(const std::string& path) {
     if (!internal::passable(path)) return false;

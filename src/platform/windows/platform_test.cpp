@@ -211,25 +211,24 @@ TEST(CrashSafety, ReadAtLeavesTheHandlesPosition) {
     platform::close(*f);
 }
 
-TEST(CrashSafety, ReplacingEmptiesInPlaceAndRemovingForgets) {
+TEST(CrashSafety, CreatingNeverTakesAnExistingNameAndRemovingForgets) {
     TempDir dir;
     write_file(dir.path / "journal", "stale");
+    EXPECT_FALSE(platform::create_new_file(dir.utf8("journal"))) << "an existing name is not taken";
+    EXPECT_EQ(read_file(dir.path / "journal"), "stale");
     auto before = platform::open_for_reading(dir.utf8("journal"));
-    auto replaced = platform::open_for_replacing(dir.utf8("journal"));
-    ASSERT_TRUE(before && replaced);
-    EXPECT_EQ(platform::regular_file_length(*replaced), 0u);
-    EXPECT_EQ(platform::identity_of(*before), platform::identity_of(*replaced)) << "the same file, emptied";
+    ASSERT_TRUE(before);
     EXPECT_TRUE(platform::remove_file(dir.utf8("journal"))) << "removed while still open";
     platform::close(*before);
-    platform::close(*replaced);
     EXPECT_FALSE(fs::exists(dir.path / "journal"));
     EXPECT_TRUE(platform::remove_file(dir.utf8("journal"))) << "a missing name counts as removed";
     EXPECT_TRUE(platform::remove_file(dir.utf8("no-such-dir\\journal")));
     EXPECT_FALSE(platform::remove_file(dir.utf8("")));
-    auto made = platform::open_for_replacing(dir.utf8("new"));
+    auto made = platform::create_new_file(dir.utf8("new"));
     ASSERT_TRUE(made);
     platform::close(*made);
     EXPECT_TRUE(fs::exists(dir.path / "new"));
+    EXPECT_EQ(platform::resolved_path("C:\\dir\\cat.lst"), "C:\\dir\\cat.lst");
 }
 
 TEST(Environment, AnEmptyValueIsSetAndValuesComeAsUtf8) {
