@@ -107,10 +107,10 @@ bool write_journal(const CatalogueFile& catalogue, std::uint64_t length_before, 
     return durable;
 }
 
-[[noreturn]] void cannot_write(CatalogueFile& catalogue, bool cut) {
+[[noreturn]] void cannot_write(CatalogueFile& catalogue, std::string_view why = {}) {
     close_catalogue(catalogue);
     platform::console_write("\nCan't write output file " + catalogue.path + "\n");
-    if (!cut) platform::console_write(std::string(part_written) + "\n");
+    if (!why.empty()) platform::console_write(std::string(why) + "\n");
     platform::end_program(255);
 }
 
@@ -123,7 +123,11 @@ void settle_journal(CatalogueFile& catalogue) {
             catalogue.notice = cut_notice;
             break;
         case Recovery::cut_failed:
-            cannot_write(catalogue, false);
+            cannot_write(catalogue, part_written);
+        case Recovery::unreadable:
+            // It may tell of a part-written section that this run cannot
+            // see; a section appended behind that would be lost to its cut.
+            cannot_write(catalogue, "The catalogue's journal cannot be read: " + catalogue.journal_path);
         default:
             break;
     }
@@ -134,7 +138,7 @@ void settle_journal(CatalogueFile& catalogue) {
 Recovery recover(CatalogueFile& catalogue) {
     catalogue.foreign_journal = false;
     auto journal = read_journal(catalogue.journal_path);
-    if (!journal) return Recovery::nothing;
+    if (!journal) return platform::name_exists(catalogue.journal_path) ? Recovery::unreadable : Recovery::nothing;
     auto record = decode_journal(journal->text);
     if (!record) {
         if (!looks_like_journal(journal->text)) {
@@ -241,7 +245,7 @@ void write_section(CatalogueFile& catalogue, const Section& section) {
         bool cut = !length_before || cut_back_to(catalogue, *length_before);
         // A journal whose cut did not go through stays, for a later run.
         if (cut && journal) platform::remove_file(catalogue.journal_path);
-        cannot_write(catalogue, cut);
+        cannot_write(catalogue, cut ? std::string_view() : part_written);
     }
     // The section is on the device: removing the journal commits it, and
     // the commit is on the device before the disk is reported done.

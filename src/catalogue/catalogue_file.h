@@ -54,6 +54,7 @@ enum class Recovery {
     torn_journal,     // the journal itself was torn: removed, catalogue untouched
     foreign_journal,  // the journal belongs to another file: left alone
     cut_failed,       // a part-written section could not be cut off
+    unreadable,       // a journal is there but cannot be read
 };
 
 // Settles the journal beside the catalogue, if there is one. The caller

@@ -157,6 +157,9 @@ std::string resolved_path(const std::string& path);
 // counts as removed.
 bool remove_file(const std::string& path);
 
+// Whether anything (a file, a directory, a link) goes by this name.
+bool name_exists(const std::string& path);
+
 // Flushes the directory that holds `path` to its device, so that a name
 // created or removed there survives a power cut. True where the host has
 // no such flush (its directory updates are already durable).

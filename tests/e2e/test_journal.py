@@ -308,22 +308,47 @@ class ReachesTheDevice(JournalCase):
         opening = ["flock cat.lst", "flock cat.lst"]  # recovery's look, under the lock
         self.assertEqual(self.calls(), opening + section + section)
 
-    def test_a_directory_that_takes_no_journal_still_takes_sections(self):
+    def run_as_nobody(self, first):
+        """A one-disk run as user nobody, for whom file modes bind; nobody
+        may read everything and write the catalogue, but create nothing in
+        its directory."""
         if os.geteuid() != 0:
             self.skipTest("needs root to run voldex as another user")
-        self.write_old()
         os.chmod(self.cat, 0o666)
         for p in (self.root, self.dir, self.store):
-            os.chmod(p, 0o755)  # nobody may read all, but create nothing in store
+            os.chmod(p, 0o755)
         copy = self.path("voldex")
         shutil.copyfile(BINARY, copy)
         os.chmod(copy, 0o755)
         proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy],
-                              input=self.answers(10, 1), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              input=self.answers(first, 1), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=self.env(VOLDEX=self.list), cwd=self.dir, timeout=60)
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(proc.stderr, b"")
+        return proc.returncode, proc.stdout
+
+    def test_a_directory_that_takes_no_journal_still_takes_sections(self):
+        self.write_old()
+        self.assertEqual(self.run_as_nobody(10)[0], 0)
         self.assertEqual(self.catalogue(), OLD + self.reference(10))
         self.assertEqual(os.listdir(self.store), ["cat.lst"])
+
+    def test_a_journal_this_run_cannot_read_stops_it_before_writing(self):
+        """The journal may tell of a part-written section; one appended behind
+        it would be cut with it later."""
+        self.write_old()
+        status, _ = self.run_to_end(first=1, fault="writev cat.lst 1 half")
+        self.assertEqual(status, -signal.SIGKILL)
+        torn = self.catalogue()
+        os.chmod(self.journal, 0o600)
+        status, out = self.run_as_nobody(10)
+        self.assertEqual(status, 255)
+        self.assertTrue(out.endswith(can_write_output(self.cat) + b"The catalogue's journal cannot be read: " +
+                                     self.journal.encode() + b"\r\n"), out[-300:])
+        self.assertEqual(self.catalogue(), torn)
+        status, out = self.run_to_end(first=10)  # its owner can
+        self.assertEqual(status, 0)
+        self.assertIn(CUT_NOTICE, out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(10))
 
 
 class LargeSections(JournalCase):

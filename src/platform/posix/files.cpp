@@ -177,6 +177,11 @@ bool remove_file(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool name_exists(const std::string& path) {
+    struct stat st;
+    return internal::passable(path) && ::lstat(path.c_str(), &st) == 0;
+}
+
 bool sync_directory_of(const std::string& path) {
     if (!internal::passable(path)) return false;
     std::string::size_type slash = path.rfind('/');

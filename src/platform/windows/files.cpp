@@ -164,6 +164,12 @@ bool remove_file(const std::string& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool name_exists(const std::string& path) {
+    if (!internal::passable(path)) return false;
+    auto wide_path = internal::wide(path);
+    return wide_path && !wide_path->empty() && ::GetFileAttributesW(wide_path->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // A name created or removed is on the device once the file system's own
 // journal has it; Windows has no flush of a directory.
 bool sync_directory_of(const std::string& path) { return internal::passable(path); }
