@@ -90,11 +90,11 @@ static void wait_a_while(void) {
 /* Logs the call and tells what the fault asks of it. */
 static enum mode watch(const char* call, const char* name) {
     log_line(call, name);
-    const char* spec = getenv("VOLDEX_SHIM_FAULT");
-    if (spec == NULL) return none;
+    const char* fault = getenv("VOLDEX_SHIM_FAULT");
+    if (fault == NULL) return none;
     char want_call[32], want_name[PATH_MAX], mode[16];
     int nth;
-    if (sscanf(spec, "%31s %4095s %d %15s", want_call, want_name, &nth, mode) != 4) return none;
+    if (sscanf(fault, "%31s %4095s %d %15s", want_call, want_name, &nth, mode) != 4) return none;
     if (strcmp(call, want_call) != 0 || strcmp(name, want_name) != 0) return none;
     if (++fault_count != nth) return none;
     if (strcmp(mode, "before") == 0) return before;
