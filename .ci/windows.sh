@@ -58,6 +58,7 @@ missing = want - names
 if missing:
     sys.exit("the zip lacks %s" % ", ".join(sorted(missing)))
 text = zipfile.ZipFile(path).read(top + "voldex.txt")
-if b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b"") or b"\x08" in text:
+if (b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b"") or b"\r" in text.replace(b"\r\n", b"")
+        or b"\x08" in text):
     sys.exit("voldex.txt is not plain text with CR LF line ends")
 PY

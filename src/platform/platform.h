@@ -117,7 +117,9 @@ void close(File& file);
 // Holds off every signal that would end the program (on Windows: Ctrl-C,
 // Ctrl-Break and the console's close) while a section is written, so that it
 // ends the program only between whole sections; one that arrived meanwhile
-// takes effect on release.
+// takes effect on release. What cannot be held off (SIGKILL; on Windows a
+// close, log-off or shut-down that outlasts the system's few seconds of
+// grace) is left to the catalogue's journal.
 void hold_signals();
 void release_signals();
 

@@ -5,8 +5,6 @@
 // sequences (virtual-terminal processing). What it had before is put back
 // on every end of the program: a normal end, an error end and a control
 // event (Ctrl-C, Ctrl-Break, the console window closed).
-#include <string>
-
 #include "internal.h"
 
 namespace platform {
@@ -26,6 +24,20 @@ struct SavedConsole {
     DWORD input_mode = 0;
 };
 SavedConsole saved;
+
+// Held around every change of the console's input mode, and by the control
+// handler from its restore to the end of the program, so that the key read
+// cannot set its mode again after the handler has put the old one back.
+SRWLOCK mode_lock = SRWLOCK_INIT;
+
+void put_back_saved() {
+    if (saved.input_mode_saved) ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), saved.input_mode);
+    if (saved.output_mode_saved) ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), saved.output_mode);
+    if (saved.code_pages) {
+        ::SetConsoleCP(saved.input_code_page);
+        ::SetConsoleOutputCP(saved.output_code_page);
+    }
+}
 
 }  // namespace
 
@@ -83,12 +95,22 @@ void set_up_console() {
 }
 
 void restore_console() {
-    if (saved.input_mode_saved) ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), saved.input_mode);
-    if (saved.output_mode_saved) ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), saved.output_mode);
-    if (saved.code_pages) {
-        ::SetConsoleCP(saved.input_code_page);
-        ::SetConsoleOutputCP(saved.output_code_page);
-    }
+    ::AcquireSRWLockExclusive(&mode_lock);
+    put_back_saved();
+    ::ReleaseSRWLockExclusive(&mode_lock);
+}
+
+void restore_console_for_good() {
+    ::AcquireSRWLockExclusive(&mode_lock);
+    put_back_saved();
+    // Held: nothing changes the modes again before the program ends.
+}
+
+bool set_input_mode(HANDLE handle, DWORD mode) {
+    ::AcquireSRWLockExclusive(&mode_lock);
+    const bool set = ::SetConsoleMode(handle, mode) != 0;
+    ::ReleaseSRWLockExclusive(&mode_lock);
+    return set;
 }
 
 }  // namespace internal
@@ -115,21 +137,30 @@ void write_to_stdout(std::string_view bytes) {
 void console_write(std::string_view text) {
     constexpr std::string_view erase = "\033[2J";
     const bool console = internal::is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
-    std::string out;
-    out.reserve(text.size() + 16);
+    // Built in a buffer of fixed size: a message must go out also when
+    // memory has run out.
+    char out[4096];
+    std::size_t used = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (used + 4 > sizeof out) {  // room for a character and a cursor-home
+            write_to_stdout(std::string_view(out, used));
+            used = 0;
+        }
         char c = text[i];
         if (c == '\n') {
-            out += "\r\n";
+            out[used++] = '\r';
+            out[used++] = '\n';
         } else {
-            out += c;
+            out[used++] = c;
             if (c == 'J' && console && i + 1 >= erase.size() &&
                 text.substr(i + 1 - erase.size(), erase.size()) == erase) {
-                out += "\033[H";
+                out[used++] = '\033';
+                out[used++] = '[';
+                out[used++] = 'H';
             }
         }
     }
-    write_to_stdout(out);
+    write_to_stdout(std::string_view(out, used));
 }
 
 }  // namespace platform

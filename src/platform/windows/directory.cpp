@@ -15,12 +15,28 @@ namespace {
 constexpr DWORD not_ordinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 constexpr DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// The directory's name with a separator to put a file name after: none after
-// a drive ("A:") or a separator already there.
+// The directory's full name with a separator to put a file name after, in
+// the form ("\\?\") that reaches every name the directory's listing gives:
+// paths past the old length limit, names ending in a dot or a blank, names
+// such as AUX that are devices elsewhere. The name as given where it has no
+// full name.
 std::wstring prefix_of(const std::wstring& directory) {
-    wchar_t last = directory.back();
-    if (last == L'\\' || last == L'/' || last == L':') return directory;
-    return directory + L'\\';
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = ::GetFullPathNameW(directory.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = ::GetFullPathNameW(directory.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (n == 0 || n >= full.size()) {
+        wchar_t last = directory.back();
+        if (last == L'\\' || last == L'/' || last == L':') return directory;
+        return directory + L'\\';
+    }
+    full.resize(n);
+    if (full.back() != L'\\') full += L'\\';
+    if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 bool read_names(HANDLE find, WIN32_FIND_DATAW& data, DirectorySearch& search) {
@@ -37,8 +53,8 @@ bool read_names(HANDLE find, WIN32_FIND_DATAW& data, DirectorySearch& search) {
 void set_date(const FILETIME& written, FoundFile& found) {
     SYSTEMTIME utc;
     SYSTEMTIME local;
-    // The local time of that moment by the rules of the time zone then, not
-    // by today's offset.
+    // The local time of that moment in the time zone, daylight saving time
+    // counted as the zone's rules give it for that date.
     if (::FileTimeToSystemTime(&written, &utc) && ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
         found.year = local.wYear;
         found.month = local.wMonth;

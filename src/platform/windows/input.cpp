@@ -23,6 +23,7 @@ std::size_t read_console(HANDLE h, std::vector<char>& buffer) {
     const DWORD room = static_cast<DWORD>(std::min<std::size_t>(buffer.size() / 3, 4096));
     DWORD n = 0;
     for (;;) {
+        ::SetLastError(0);  // an older error must not look like this read's
         if (!::ReadConsoleW(h, units, room, &n, nullptr)) return 0;
         // Ctrl-C ends a console read with nothing read; the control handler
         // ends the program meanwhile. Any other empty read is the end.

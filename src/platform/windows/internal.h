@@ -32,9 +32,13 @@ bool is_console(HANDLE handle);
 
 // The console's code pages and modes as they were before the run, set for
 // it by set_up_console and put back by restore_console. Restoring is safe
-// from any thread, any number of times.
+// from any thread, any number of times. restore_console_for_good, for the
+// control handler, also keeps the modes from changing again until the end;
+// set_input_mode is how the key read changes the input mode meanwhile.
 void set_up_console();
 void restore_console();
+void restore_console_for_good();
+bool set_input_mode(HANDLE handle, DWORD mode);
 
 // ---- The key read's decisions, apart from the console calls ---------------
 

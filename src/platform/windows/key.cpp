@@ -23,6 +23,8 @@ int first_key_byte(std::wstring_view units) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
         c = 0xFFFD;
     }
+    // Enter is a line end, as it is on a POSIX terminal.
+    if (c == '\r') return '\n';
     if (c < 0x80) return static_cast<int>(c);
     if (c < 0x800) return static_cast<int>(0xC0 | (c >> 6));
     if (c < 0x10000) return static_cast<int>(0xE0 | (c >> 12));
@@ -49,20 +51,21 @@ int read_key_from_console(HANDLE h) {
     // Keys typed before the question do not answer it.
     ::FlushConsoleInputBuffer(h);
     // A console without escape sequences for input still reads single keys.
-    if (!::SetConsoleMode(h, internal::key_read_mode(line_mode)) &&
-        !::SetConsoleMode(h, internal::key_read_mode(line_mode) & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT))) {
+    if (!internal::set_input_mode(h, internal::key_read_mode(line_mode)) &&
+        !internal::set_input_mode(h, internal::key_read_mode(line_mode) & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT))) {
         return -1;
     }
     wchar_t units[64];
     DWORD n = 0;
     bool read;
     do {
+        ::SetLastError(0);  // an older error must not look like this read's
         read = ::ReadConsoleW(h, units, 64, &n, nullptr) != 0;
         // Ctrl-C ends the read with nothing read; its handler ends the run.
     } while (read && n == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED);
     int key = read ? internal::first_key_byte(std::wstring_view(units, n)) : -1;
     if (internal::key_continues(key)) discard_rest_of_key(h);
-    ::SetConsoleMode(h, line_mode);
+    internal::set_input_mode(h, line_mode);
     return key;
 }
 

@@ -127,6 +127,27 @@ TEST(DirectorySearch, YieldsOrdinaryFilesInByteOrderOfTheirUtf8Names) {
     EXPECT_EQ(search_all(dir.utf8("") + "\\"), search_all(dir.utf8(""))) << "a separator at the end";
 }
 
+// Names that only the long form of a path ("\\?\") reaches: past the old
+// length limit, ending in a dot or a blank, or named like a device.
+TEST(DirectorySearch, ExaminesEveryNameItsListingGives) {
+    TempDir dir;
+    std::wstring deep = L"\\\\?\\" + fs::absolute(dir.path).wstring();
+    for (int i = 0; i < 6; ++i) {
+        deep += L"\\" + std::wstring(40, static_cast<wchar_t>(L'a' + i));
+        ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    ASSERT_GT(deep.size(), std::size_t{MAX_PATH});
+    for (const wchar_t* name : {L"LONG.TXT", L"trail.", L"blank ", L"aux.txt"}) {
+        HANDLE h = ::CreateFileW((deep + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << platform::internal::utf8(name);
+        ::CloseHandle(h);
+    }
+    // Named the ordinary way, as a user would.
+    EXPECT_EQ(search_all(platform::internal::utf8(deep.substr(4))),
+              (std::vector<std::string>{"LONG.TXT", "aux.txt", "blank ", "trail."}));
+}
+
 TEST(DirectorySearch, FailsWithoutAnOrdinaryFile) {
     TempDir dir;
     platform::DirectorySearch search;
@@ -295,6 +316,7 @@ TEST(KeyRead, TheKeyIsTheFirstByteOfItsFirstCharacter) {
         {L"\U0001F600", 0xF0, true},             // a surrogate pair is one character
         {std::wstring(1, wchar_t(0xD83D)), 0xEF, true},  // a lone half is U+FFFD
         {std::wstring(1, wchar_t(0xDE00)) + L"y", 0xEF, true},
+        {L"\r", '\n', false},                    // Enter, as on a POSIX terminal
         {L"", -1, false},
     };
     for (const Case& c : cases) {

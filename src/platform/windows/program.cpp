@@ -23,7 +23,7 @@ volatile LONG event_came = 0;
 constexpr UINT control_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
 [[noreturn]] void end_of_event() {
-    internal::restore_console();
+    internal::restore_console_for_good();
     // Ended at once, without the run-time's exit handlers: the main thread
     // may be anywhere, and nothing of the program's is buffered.
     ::TerminateProcess(::GetCurrentProcess(), control_exit);
