@@ -27,3 +27,13 @@ voldex_skippable_tests(wine.drives)
 set_tests_properties(wine.drives PROPERTIES
   ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e"
   TIMEOUT 600)
+
+# voldex.exe on a console of wine's own, drawn in a tmux pane: the key read,
+# the flush of keys typed before the question, Ctrl-C.
+add_test(NAME wine.console
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py test_console
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
+set_tests_properties(wine.console PROPERTIES
+  ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e:${CMAKE_CURRENT_SOURCE_DIR}/tmux"
+  TIMEOUT 600)
+voldex_skippable_tests(wine.console)
