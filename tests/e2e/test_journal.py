@@ -362,7 +362,11 @@ class LargeSections(JournalCase):
         whole sections every time."""
         self.assertGreater(len(self.reference(1)), 1 << 20)
         torn = 0
-        for attempt in range(12):
+        # Twelve moments at least; more (up to 40) while no kill has yet
+        # landed inside a write, as on a slow machine the first may not.
+        for attempt in range(40):
+            if attempt >= 12 and torn > 0:
+                break
             with self.subTest(attempt=attempt):
                 self.write_old()
                 proc = self.start(first=1, disks=3)
