@@ -26,7 +26,11 @@ build=$(cd "$build" && pwd)
 WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
 cmake --build "$build" -j
 log="$build/ctest.log"
-ctest --test-dir "$build" --output-on-failure | tee "$log"
+# wine itself is not always steady under a full parallel load (a run has
+# now and then been seen to lose the rest of a piped input, which no run on
+# its own repeats): a failed test runs once more, and only a test that fails
+# twice fails CI. Its first failure stays in the log above for inspection.
+ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 | tee "$log"
 # Everything the Windows tests need is installed above: every test must run.
 if grep -q '^The following tests did not run:' "$log"; then
   echo "these Windows tests did not run:" >&2

@@ -257,7 +257,7 @@ class OddAnswers(CatalogueCase):
     def test_nul_in_catalogue_path_opens_nothing(self):
         stdin = b"\n" + self.cat.encode() + b"\x00.more\nLBL\n1\nn"
         result = self.run_voldex(stdin, env=self.list_env(COLM="7"))
-        self.assertEqual(result.status, 255)
+        self.assertEqual(result.status, 255, result.stdout[-600:])
         head = dialogue(False) + loading_bytes(1)
         self.assertTrue(result.stdout.startswith(head))
         message = result.stdout[len(head):]
