@@ -8,15 +8,8 @@ cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(cmake make python3 tmux googletest groff-base g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt-get update -q
-  apt-get install -y -q "${missing[@]}"
-fi
+source .ci/need.sh
+need_packages "${packages[@]}"
 
 build=${1:-build-windows}
 cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON

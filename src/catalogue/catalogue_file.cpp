@@ -11,8 +11,19 @@ constexpr std::string_view cut_notice =
 constexpr std::string_view part_written =
     "The catalogue now ends in a part-written section that could not be cut off.";
 
-// A journal is six short lines; anything longer is not one.
+// A journal is seven short lines; anything longer is not one.
 constexpr std::size_t journal_most = 512;
+
+// What settling a journal did.
+enum class Recovery {
+    nothing,          // no journal, or nothing of its section had been written
+    section_stands,   // the section was whole: it stays
+    cut_back,         // a part-written section was cut off
+    torn_journal,     // the journal itself was torn: removed, catalogue untouched
+    foreign_journal,  // the name holds another file's journal, or no journal: left alone
+    cut_failed,       // a part-written section could not be cut off
+    unreadable,       // a journal is there but cannot be read
+};
 
 struct JournalFile {
     std::string text;
@@ -114,14 +125,21 @@ bool write_journal(const CatalogueFile& catalogue, std::uint64_t length_before, 
     platform::end_program(255);
 }
 
+// Settles the journal beside the catalogue, if there is one; the caller
+// holds the catalogue's lock.
+Recovery recover(CatalogueFile& catalogue);
+
 // Settles a left-over journal under the lock, noting a cut for the user.
 // A part-written section that stays would have every later section written
-// behind it, so the run cannot go on.
-void settle_journal(CatalogueFile& catalogue) {
+// behind it, so the run cannot go on. False when the journal's name is
+// another file's, so that no journal of this run may be written there.
+bool settle_journal(CatalogueFile& catalogue) {
     switch (recover(catalogue)) {
         case Recovery::cut_back:
             catalogue.notice = cut_notice;
             break;
+        case Recovery::foreign_journal:
+            return false;
         case Recovery::cut_failed:
             cannot_write(catalogue, part_written);
         case Recovery::unreadable:
@@ -131,20 +149,15 @@ void settle_journal(CatalogueFile& catalogue) {
         default:
             break;
     }
+    return true;
 }
 
-}  // namespace
-
 Recovery recover(CatalogueFile& catalogue) {
-    catalogue.foreign_journal = false;
     auto journal = read_journal(catalogue.journal_path);
     if (!journal) return platform::name_exists(catalogue.journal_path) ? Recovery::unreadable : Recovery::nothing;
     auto record = decode_journal(journal->text);
     if (!record) {
-        if (!looks_like_journal(journal->text)) {
-            catalogue.foreign_journal = true;  // a file of someone else's
-            return Recovery::foreign_journal;
-        }
+        if (!looks_like_journal(journal->text)) return Recovery::foreign_journal;  // someone else's file
         // Torn while it was written, before any byte of its section.
         platform::remove_file(catalogue.journal_path);
         return Recovery::torn_journal;
@@ -167,10 +180,7 @@ Recovery recover(CatalogueFile& catalogue) {
     if (reader) platform::close(*reader);
     // Bytes past the section's end were never this run's: with the section
     // not whole there, the file is not what the journal describes.
-    if (!same || (!whole && *length > end)) {
-        catalogue.foreign_journal = true;
-        return Recovery::foreign_journal;
-    }
+    if (!same || (!whole && *length > end)) return Recovery::foreign_journal;
     Recovery outcome = Recovery::nothing;
     if (whole) {
         outcome = Recovery::section_stands;
@@ -184,6 +194,8 @@ Recovery recover(CatalogueFile& catalogue) {
     platform::remove_file(catalogue.journal_path);
     return outcome;
 }
+
+}  // namespace
 
 CatalogueFile open_catalogue(const RunSettings& settings) {
     CatalogueFile catalogue;
@@ -234,10 +246,9 @@ void write_section(CatalogueFile& catalogue, const Section& section) {
     const bool locked = catalogue.lockable && platform::lock_exclusive(catalogue.file);
     // A signal that would end the program waits until the section is whole.
     platform::hold_signals();
-    if (locked) settle_journal(catalogue);
+    const bool journal_free = locked && settle_journal(catalogue);
     auto length_before = platform::regular_file_length(catalogue.file);
-    const bool journal = locked && length_before && !catalogue.foreign_journal &&
-                         write_journal(catalogue, *length_before, section);
+    const bool journal = journal_free && length_before && write_journal(catalogue, *length_before, section);
     bool written = platform::write_all(catalogue.file, section.pieces) && platform::sync(catalogue.file);
     if (!written) {
         // Only whole sections stay in the file; a pipe or device keeps what

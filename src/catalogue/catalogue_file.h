@@ -21,9 +21,8 @@ struct CatalogueFile {
     platform::File file;
     std::string path;
     std::string journal_path;
-    bool lockable = false;        // a regular file that can be locked
-    bool foreign_journal = false; // the journal's name holds another file's journal
-    std::string notice;           // what recovery tells the user, not yet shown
+    bool lockable = false;  // a regular file that can be locked
+    std::string notice;     // what recovery tells the user, not yet shown
 };
 
 // Opens the catalogue path for appending, creating a missing file, and
@@ -45,21 +44,6 @@ void append_text(Section& section, std::string_view text);
 // the device. When any of it fails, the file is cut back to its length
 // before the section and the program ends with status 255.
 void write_section(CatalogueFile& catalogue, const Section& section);
-
-// What settling a journal did.
-enum class Recovery {
-    nothing,          // no journal, or nothing of its section had been written
-    section_stands,   // the section was whole: it stays
-    cut_back,         // a part-written section was cut off
-    torn_journal,     // the journal itself was torn: removed, catalogue untouched
-    foreign_journal,  // the journal belongs to another file: left alone
-    cut_failed,       // a part-written section could not be cut off
-    unreadable,       // a journal is there but cannot be read
-};
-
-// Settles the journal beside the catalogue, if there is one. The caller
-// holds the catalogue's lock.
-Recovery recover(CatalogueFile& catalogue);
 
 // Shows, once, the line that recovery left for the user, if any.
 void show_recovery_notice(CatalogueFile& catalogue);

@@ -1,9 +1,9 @@
 // Standard input: the buffered reader shared by line input, number input
 // and the key read. Only the filling of the buffer differs between hosts
-// (read_input, in each host's input.cpp).
+// (host::read_input, in each host's input.cpp).
 #include <new>
 
-#include "input_source.h"
+#include "host.h"
 #include "platform.h"
 
 namespace platform {

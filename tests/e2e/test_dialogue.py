@@ -60,7 +60,10 @@ class DriveAnswer(CatalogueCase):
     """Only a first letter a/A or b/B picks a drive; all else is the
     working directory."""
 
-    def test_drive_answers(self):
+    def three_disks(self):
+        """Drive directories for A and B and the working directory, one file
+        each (ON_A.TXT, ON_B.TXT, HERE.TXT), all three described by the list.
+        Returns the two drive directories."""
         drive_a, drive_b = self.path("floppy-a"), self.path("floppy-b")
         os.mkdir(drive_a)
         os.mkdir(drive_b)
@@ -68,6 +71,10 @@ class DriveAnswer(CatalogueCase):
         fill_disk(drive_b, [("ON_B.TXT", 2, DATE)])
         fill_disk(self.dir, [("HERE.TXT", 3, DATE)])
         self.write_list("ON_A.TXT a\nON_B.TXT b\nHERE.TXT h\n")
+        return drive_a, drive_b
+
+    def test_drive_answers(self):
+        drive_a, drive_b = self.three_disks()
         env = self.list_env(COLM="9", VOLDEX_DRIVE_A=drive_a, VOLDEX_DRIVE_B=drive_b)
         on_a = ("ON_A.TXT", 1, SHOWN, "a\n")
         on_b = ("ON_B.TXT", 2, SHOWN, "b\n")
@@ -82,7 +89,6 @@ class DriveAnswer(CatalogueCase):
                 self.assertEqual(result.status, 0)
                 self.assertEqual(self.catalogue(), section("DISKS", 1, [files]))
 
-
     @posix_only
     def test_unset_drive_variables_name_the_floppy_mount_points(self):
         """Drive A is /media/floppy0 and drive B /media/floppy1 when the
@@ -92,13 +98,7 @@ class DriveAnswer(CatalogueCase):
             self.skipTest("private mounts on /media need root and unshare")
         if not os.path.isdir("/media"):
             self.skipTest("no /media to mount over")
-        drive_a, drive_b = self.path("floppy-a"), self.path("floppy-b")
-        os.mkdir(drive_a)
-        os.mkdir(drive_b)
-        fill_disk(drive_a, [("ON_A.TXT", 1, DATE)])
-        fill_disk(drive_b, [("ON_B.TXT", 2, DATE)])
-        fill_disk(self.dir, [("HERE.TXT", 3, DATE)])
-        self.write_list("ON_A.TXT a\nON_B.TXT b\nHERE.TXT h\n")
+        drive_a, drive_b = self.three_disks()
         script = ('mount -t tmpfs voldex-media /media && mkdir /media/floppy0 /media/floppy1 && '
                   'mount --bind "$1" /media/floppy0 && mount --bind "$2" /media/floppy1 || exit 99; '
                   'exec "$3"')

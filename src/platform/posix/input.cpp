@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "../input_source.h"
+#include "../host.h"
 #include "internal.h"
 
 namespace platform {

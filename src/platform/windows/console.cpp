@@ -1,10 +1,11 @@
-// Console output, and the console's code pages and modes for the run.
+// Standard output, and the console's code pages and modes for the run.
 //
 // For the run, the console takes and gives UTF-8 (the names come from the
 // system as wide characters and are written as UTF-8) and interprets ANSI
 // sequences (virtual-terminal processing). What it had before is put back
 // on every end of the program: a normal end, an error end and a control
 // event (Ctrl-C, Ctrl-Break, the console window closed).
+#include "../host.h"
 #include "internal.h"
 
 namespace platform {
@@ -115,11 +116,9 @@ bool set_input_mode(HANDLE handle, DWORD mode) {
 
 }  // namespace internal
 
-namespace {
-
-// Writes every byte. A console that has gone away (a closed pipe) is not an
-// error of the run.
-void write_to_stdout(std::string_view bytes) {
+// Standard output is written with WriteFile, never through the C run-time's
+// text mode, so every line end is the CR LF that console_write makes.
+void host::write_to_stdout(std::string_view bytes) {
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     while (!bytes.empty()) {
@@ -130,37 +129,6 @@ void write_to_stdout(std::string_view bytes) {
     }
 }
 
-}  // namespace
-
-// Standard output is written with WriteFile, never through the C run-time's
-// text mode, so every line end is the CR LF made here and nothing else.
-void console_write(std::string_view text) {
-    constexpr std::string_view erase = "\033[2J";
-    const bool console = internal::is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
-    // Built in a buffer of fixed size: a message must go out also when
-    // memory has run out.
-    char out[4096];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (used + 4 > sizeof out) {  // room for a character and a cursor-home
-            write_to_stdout(std::string_view(out, used));
-            used = 0;
-        }
-        char c = text[i];
-        if (c == '\n') {
-            out[used++] = '\r';
-            out[used++] = '\n';
-        } else {
-            out[used++] = c;
-            if (c == 'J' && console && i + 1 >= erase.size() &&
-                text.substr(i + 1 - erase.size(), erase.size()) == erase) {
-                out[used++] = '\033';
-                out[used++] = '[';
-                out[used++] = 'H';
-            }
-        }
-    }
-    write_to_stdout(std::string_view(out, used));
-}
+bool host::stdout_is_terminal() { return internal::is_console(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Standard input on Windows: from a console, lines are read in the console's
 // own line mode as wide characters and handed on as UTF-8; from a pipe or a
 // file, bytes as they are.
-#include "../input_source.h"
+#include "../host.h"
 #include "internal.h"
 
 namespace platform {
