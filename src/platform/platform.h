@@ -135,6 +135,11 @@ struct FileIdentity {
 
 std::optional<FileIdentity> identity_of(File file);
 
+// The identity of the regular file that the path leads to, links followed,
+// found without opening it (an open of a FIFO would wait for its other end);
+// nothing for a missing name and anything that is not a regular file.
+std::optional<FileIdentity> regular_file_identity(const std::string& path);
+
 // Takes an exclusive advisory lock on the whole file, waiting as long as
 // another process holds it. False when the file cannot be locked (not a
 // regular file, or a file system without locks).

@@ -272,6 +272,7 @@ class ExitStatuses(unittest.TestCase):
              255, os.path.join(self.root, "no", "c")),
             ("write fails", dict(catalogue="/dev/full"), 255, "/dev/full"),
             ("empty disk", dict(catalogue=catalogue, files=()), 255, None),
+            ("catalogue is the list", dict(catalogue=self.list), 255, None),
         ]
         for name, args, status, path in cases:
             with self.subTest(case=name):
