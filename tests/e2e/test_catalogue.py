@@ -183,6 +183,16 @@ class EntryFields(CatalogueCase):
                 self.assertEqual(self.catalogue(),
                                  section("DISKS", 1, [("NEWYEAR", 1, shown, None)]))
 
+    def test_label_with_control_bytes(self):
+        """A piped label cannot put terminal sequences into the catalogue."""
+        self.write_list("")
+        fill_disk(self.dir, [("A.TXT", 1, DATE)])
+        label = "GAMES\x1b[D\x1b[D\x07\xc2\x9b\xc3\xa9"   # bytes, as answers() writes them
+        result = self.run_voldex(self.setup(label=label) + b"n", env=self.list_env())
+        self.assertEqual(result.status, 1)
+        self.assertEqual(self.catalogue().split(b"\r\n")[3],
+                         b"**********>  GAMES?[D?[D??\xc3\xa9 1  <**********")
+
     def test_sizes(self):
         self.write_list("BIG.ZIP 1\n")
         big = 5 * 2**30 + 1
