@@ -190,11 +190,14 @@ int read_key_from_terminal() {
 }
 
 // The next byte of a key that is being read, if it follows within moments.
+// A key's bytes come in one write; the wait is long enough for a slow link
+// (a key's sequence cut in two would leave its tail in the answer), and short
+// enough that a lone Escape is not felt.
 int following_byte(InputReader& in) {
     if (in.begin < in.end) return peek_byte(in);
     for (;;) {
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&p, 1, 30);
+        int ready = ::poll(&p, 1, 100);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return -1;
         return peek_byte(in);
