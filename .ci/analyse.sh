@@ -65,6 +65,8 @@ if command -v "$mingw" >/dev/null 2>&1; then
   fi
 else
   echo "clang-tidy: Windows files skipped ($mingw, Debian package g++-mingw-w64-x86-64-posix, is missing)"
+  # CI installs it before the analysis: a skip there is a fault of CI's own.
+  if [ "${CI:-}" = true ]; then status=1; fi
 fi
 
 if ((status == 0)); then echo "analysis: clean"; fi

@@ -32,10 +32,50 @@ constexpr std::size_t read_sizes[8] = {1, 2, 3, 5, 8, 81, 512, 64 * 1024};
 constexpr int columns[16] = {0,  1,  12, 29, 30,      31,      79,     80,
                              81, -1, -30, 200, INT_MIN, INT_MAX, -32768, 32767};
 
+void model_utf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+        out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+        out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+}
+
+// The text of the file: without a UTF-8 byte-order mark, or UTF-16 after its
+// mark as UTF-8 (a lone surrogate or a half unit at the end is U+FFFD).
+std::string model_text(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    const bool little = bytes.substr(0, 2) == "\xFF\xFE";
+    if (!little && bytes.substr(0, 2) != "\xFE\xFF") return std::string(bytes);
+    std::vector<unsigned> units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(little ? a | (b << 8) : (a << 8) | b);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        unsigned u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            model_utf8(text, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+        } else {
+            model_utf8(text, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+        }
+    }
+    if (bytes.size() % 2 == 1) model_utf8(text, 0xFFFD);
+    return text;
+}
+
 // The records a list file must give: CR LF is one LF, a lone CR is kept, the
 // first Ctrl-Z ends the file; a record is up to 80 characters, ending after
 // an LF; each record is padded with zeros to 81.
-std::vector<char> model_store(std::string_view bytes, std::size_t& count) {
+std::vector<char> model_store(std::string_view file, std::size_t& count) {
+    const std::string text = model_text(file);
+    const std::string_view bytes = text;
     std::string chars;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         char c = bytes[i];

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "journal.h"
+#include "list_guard.h"
 
 namespace {
 
@@ -209,6 +210,7 @@ CatalogueFile open_catalogue(const RunSettings& settings) {
         platform::end_program(255);
     }
     catalogue.file = *file;
+    refuse_description_list(catalogue, settings);
     // A pipe, a terminal or a device keeps no journal.
     catalogue.lockable = platform::regular_file_length(catalogue.file).has_value() &&
                          platform::lock_exclusive(catalogue.file);

@@ -58,7 +58,8 @@ std::string shown_name(std::string_view name) {
 }
 
 std::string disk_heading(std::string_view label, int disk_number) {
-    return "\n\n\n**********>  " + std::string(label) + " " + std::to_string(disk_number) +
+    // The label is typed or piped in: it gets the same guard as a file name.
+    return "\n\n\n**********>  " + shown_name(label) + " " + std::to_string(disk_number) +
            "  <**********\n\n";
 }
 

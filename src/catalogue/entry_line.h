@@ -8,6 +8,7 @@
 
 #include "packed_date.h"
 
+// The label is shown as shown_name shows a file name.
 std::string disk_heading(std::string_view label, int disk_number);
 
 // "%-13s %7ld %02d-%02d-%02d  %s", then a line end unless the description

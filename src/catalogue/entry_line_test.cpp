@@ -79,3 +79,21 @@ TEST(EntryLine, HeadingAndFooter) {
     EXPECT_EQ(disk_footer(40000, 123456789012),
               "\nNumber of files:  40000   Total size: 123456789012 bytes\n");
 }
+
+// The label is an answer, typed or piped in: no byte of it may reach the
+// catalogue as a control.
+TEST(EntryLine, ShowsControlCharactersOfTheLabelAsQuestionMarks) {
+    struct Case {
+        std::string label, heading_label;
+    } cases[] = {
+        {"GAMES\x1b[D\x1b[D", "GAMES?[D?[D"},     // cursor keys that reached a piped label
+        {"a\tb\rc\x7f", "a?b?c?"},                // C0 controls and DEL
+        {"\xc2\x9b" "31m", "?31m"},               // a C1 CSI in UTF-8: one '?'
+        {"Sp\xc3\xa9l\xc2\xa0" "e", "Sp\xc3\xa9l\xc2\xa0" "e"},  // other UTF-8 stays
+        {"\xe9t\xe9", "\xe9t\xe9"},               // and so does Latin-1
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(disk_heading(c.label, 7), "\n\n\n**********>  " + c.heading_label + " 7  <**********\n\n")
+            << c.label;
+    }
+}

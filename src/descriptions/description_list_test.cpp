@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -59,6 +62,74 @@ TEST(DescriptionListLoading, ConvertsTheFileAsATextStream) {
         {"empty lines are records", "\n\n", {"\n", "\n"}},
     };
     for (const Case& c : cases) EXPECT_EQ(records(c.bytes), c.expected) << c.what;
+}
+
+// Loads the bytes from a real file, read `read_size` bytes at a time, so
+// that a byte-order mark, a UTF-16 unit or a pair of them falls across reads.
+std::vector<std::string> records_from_file(const std::string& bytes, std::size_t read_size) {
+    static int serial = 0;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("voldex-text-" + std::to_string(++serial) + ".bbs")).string();
+    platform::remove_file(path);
+    auto out = platform::create_new_file(path);
+    EXPECT_TRUE(out && platform::write_all(*out, {bytes}));
+    if (out) platform::close(*out);
+    auto in = platform::open_for_reading(path);
+    EXPECT_TRUE(in.has_value());
+    std::vector<std::string> got;
+    if (in) {
+        DescriptionList list;
+        TextStream stream = text_stream_over(*in);
+        stream.buffer.resize(read_size);
+        store_records(list, stream, nullptr);
+        EXPECT_FALSE(stream.failed);
+        for (std::size_t k = 0; k < list.record_count; ++k) got.push_back(record(list, k));
+        platform::close(*in);
+    }
+    platform::remove_file(path);
+    return got;
+}
+
+std::string utf16(std::u16string_view text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t unit : text) {
+        char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        out += little ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
+TEST(DescriptionListLoading, ListsFromOtherEditorsAreReadAsTheirText) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string forty_acutes;
+    for (int i = 0; i < 40; ++i) forty_acutes += e_acute;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Records expected;
+    } cases[] = {
+        {"a UTF-8 mark is no part of the first line", "\xEF\xBB\xBF" "A.ZIP x\r\nB\n", {"A.ZIP x\n", "B\n"}},
+        {"a mark alone is an empty list", "\xEF\xBB\xBF", {}},
+        {"a mark elsewhere is text", "A\xEF\xBB\xBF\n\xEF\xBB\xBF", {"A\xEF\xBB\xBF\n", "\xEF\xBB\xBF"}},
+        {"half a mark is text", "\xEF\xBB" "A\n", {"\xEF\xBB" "A\n"}},
+        {"UTF-16 little-endian", utf16(u"A.ZIP \u00e9\r\nB\u20ac\n", true), {"A.ZIP " + e_acute + "\n", "B\xE2\x82\xAC\n"}},
+        {"UTF-16 big-endian", utf16(u"A.ZIP \u00e9\r\nB\u20ac\n", false), {"A.ZIP " + e_acute + "\n", "B\xE2\x82\xAC\n"}},
+        {"a pair of units is one character", utf16(u"\U0001F600x", true), {"\xF0\x9F\x98\x80x"}},
+        {"lone surrogates are U+FFFD", utf16(u"a\xD800" "b\xDC00", true), {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}},
+        {"a first unit at the end is U+FFFD", utf16(u"a\xD83D", false), {"a\xEF\xBF\xBD"}},
+        {"half a unit at the end is U+FFFD", utf16(u"a", true) + "b", {"a\xEF\xBF\xBD"}},
+        {"a Ctrl-Z ends the text", utf16(u"A\n\x1a" "B\n", true), {"A\n"}},
+        {"a NUL stays in its record", utf16(std::u16string_view(u"A\0B\n", 4), true), {"A"}},
+        // The pieces of 80 count the bytes of the UTF-8 text: 40 characters.
+        {"pieces of 80 bytes", utf16(std::u16string(41, u'\u00e9'), true), {forty_acutes, e_acute}},
+        {"UTF-16 without its mark is bytes", std::string("A\0\n\0", 4), {"A", ""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(records(c.bytes), c.expected) << c.what;
+        for (std::size_t read_size : {1, 2, 3, 5, 64 * 1024}) {
+            EXPECT_EQ(records_from_file(c.bytes, read_size), c.expected) << c.what << ", reads of " << read_size;
+        }
+    }
 }
 
 TEST(DescriptionListLoading, ANulByteStaysInsideItsRecord) {

@@ -57,6 +57,17 @@ int next_byte(InputReader& in);
 // ended (`out_of_memory` is then set and the rest of the line unread).
 bool read_line(InputReader& in, std::string& line);
 
+// Reads one answer. On a terminal (standard input that has not ended) the
+// terminal is put into non-canonical mode without echo for the read and
+// always restored, as for the key read, and the line is edited and echoed
+// here: Left, Right, Home, End, Delete, Backspace, Ctrl-U and Ctrl-W edit
+// it, every other key that sends an escape sequence or a control byte is
+// dropped whole, so that what the screen shows is the answer kept; Enter
+// ends it, and Ctrl-D on an empty answer ends input. What was typed before
+// the read counts. Elsewhere (a pipe, a file, a Windows console, whose line
+// mode edits the line) it is read_line.
+bool read_edited_line(InputReader& in, std::string& line);
+
 // Consumes the rest of the current line, up to and including its LF.
 void skip_rest_of_line(InputReader& in);
 
@@ -134,6 +145,11 @@ struct FileIdentity {
 };
 
 std::optional<FileIdentity> identity_of(File file);
+
+// The identity of the regular file that the path leads to, links followed,
+// found without opening it (an open of a FIFO would wait for its other end);
+// nothing for a missing name and anything that is not a regular file.
+std::optional<FileIdentity> regular_file_identity(const std::string& path);
 
 // Takes an exclusive advisory lock on the whole file, waiting as long as
 // another process holds it. False when the file cannot be locked (not a

@@ -18,14 +18,16 @@ void show_screen(const char* first, const char* second, const char* box) {
 
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// One answer line. An answer that cannot be held (a line that never ends)
-// ends the run before anything is opened or written.
-void read_answer(platform::InputReader& in, std::string& answer) {
-    platform::read_line(in, answer);
+// One answer line; false, the answer untouched, when input has ended. An
+// answer that cannot be held (a line that never ends) ends the run before
+// anything is opened or written.
+bool read_answer(platform::InputReader& in, std::string& answer) {
+    bool read = platform::read_edited_line(in, answer);
     if (in.out_of_memory) {
         platform::console_write("\nOut of memory reading an answer\n");
         platform::end_program(255);
     }
+    return read;
 }
 
 }  // namespace
@@ -41,27 +43,28 @@ std::string search_pattern_for(const std::string& drive_answer) {
 }
 
 void read_number(platform::InputReader& in, std::int16_t& number) {
-    while (is_space(platform::peek_byte(in))) platform::next_byte(in);
-    int c = platform::peek_byte(in);
+    // The number is read from whole answer lines, so that on a terminal it
+    // is edited like any answer; blank lines are white space before it.
+    std::string line;
+    std::size_t i = 0;
+    do {
+        if (!read_answer(in, line)) return;
+        for (i = 0; i < line.size() && is_space(static_cast<unsigned char>(line[i]));) ++i;
+    } while (i == line.size());
     bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        platform::next_byte(in);
-    }
+    if (line[i] == '+' || line[i] == '-') negative = line[i++] == '-';
     bool digits = false;
     std::uint16_t value = 0;  // arithmetic modulo 65536
-    for (c = platform::peek_byte(in); c >= '0' && c <= '9'; c = platform::peek_byte(in)) {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(c - '0'));
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(line[i] - '0'));
         digits = true;
-        platform::next_byte(in);
     }
     if (digits) {
         if (negative) value = static_cast<std::uint16_t>(0u - value);
         number = static_cast<std::int16_t>(value);
     }
-    // The rest of the line is not part of any answer; the key read that
-    // follows the dialogue must start on a fresh key.
-    if (c != -1) platform::skip_rest_of_line(in);
+    // The rest of the line is not part of any answer, and the key read that
+    // follows the dialogue starts on a fresh key.
 }
 
 void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in) {

@@ -104,16 +104,43 @@ class SeveralDisks(CatalogueCase):
                          scan.disk(5, b"y") + scan.disk(2, b"y") + scan.disk(0, b"n") + CLEAR +
                          summary_bytes(7, 2, 3, 51))
 
-    def test_list_file_as_catalogue(self):
+    def test_list_file_as_catalogue_is_refused(self):
+        """Whatever name leads to the list, appending to it would make the next
+        run read entry lines as descriptions: the run ends before anything
+        is written, and the list is as it was, its date included."""
         data = b"A.TXT  first\r\nB.TXT  second"
         self.write_list(data)
+        os.utime(self.list, (1e9, 1e9))
         fill_disk(self.dir, [("A.TXT", 1, DATE), ("B.TXT", 2, DATE)])
-        stdin = b"\n" + self.list.encode() + b"\nX\n1\nyn"
-        result = self.run_voldex(stdin, env=self.list_env(COLM="7"))
+        names = {"the same path": self.list, "another path": "../" + os.path.basename(self.list)}
+        if not WINE:
+            os.symlink(self.list, self.path("link.txt"))
+            names["a symbolic link"] = self.path("link.txt")
+        os.link(self.list, self.path("hard.txt"))
+        names["a hard link"] = self.path("hard.txt")
+        for what, name in names.items():
+            with self.subTest(what):
+                stdin = b"\n" + name.encode() + b"\nX\n1\nyn"
+                result = self.run_voldex(stdin, env=self.list_env(COLM="7"))
+                self.assertEqual(result.status, 255)
+                self.assertEqual(result.stdout, dialogue(False) + loading_bytes(2) +
+                                 can_write_output(name) +
+                                 b"The catalogue is the description list: nothing was written to it.\r\n")
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertEqual(os.stat(self.list).st_mtime, 1e9)
+        self.assertEqual(sorted(os.listdir(self.root)), sorted(["disk", "list.txt", "hard.txt"] +
+                                                               ([] if WINE else ["link.txt"])),
+                         "no journal was made")
+
+    def test_copy_of_the_list_is_a_catalogue(self):
+        """The same bytes in another file are no reason to refuse."""
+        self.write_list(b"A.TXT  first\r\n")
+        shutil.copyfile(self.list, self.cat)
+        fill_disk(self.dir, [("A.TXT", 1, DATE)])
+        result = self.run_voldex(b"\n" + self.cat.encode() + b"\nX\n1\nn", env=self.list_env(COLM="7"))
         self.assertEqual(result.status, 0)
-        one = [("A.TXT", 1, SHOWN, "first\n"), ("B.TXT", 2, SHOWN, "second")]
-        with open(self.list, "rb") as f:
-            self.assertEqual(f.read(), data + section("X", 1, one) + section("X", 2, one))
+        self.assertEqual(self.catalogue(), b"A.TXT  first\r\n" + section("X", 1, [("A.TXT", 1, SHOWN, "first\n")]))
 
 
 class EntryFields(CatalogueCase):
@@ -155,6 +182,16 @@ class EntryFields(CatalogueCase):
                 self.assertEqual(result.status, 1)
                 self.assertEqual(self.catalogue(),
                                  section("DISKS", 1, [("NEWYEAR", 1, shown, None)]))
+
+    def test_label_with_control_bytes(self):
+        """A piped label cannot put terminal sequences into the catalogue."""
+        self.write_list("")
+        fill_disk(self.dir, [("A.TXT", 1, DATE)])
+        label = "GAMES\x1b[D\x1b[D\x07\xc2\x9b\xc3\xa9"   # bytes, as answers() writes them
+        result = self.run_voldex(self.setup(label=label) + b"n", env=self.list_env())
+        self.assertEqual(result.status, 1)
+        self.assertEqual(self.catalogue().split(b"\r\n")[3],
+                         b"**********>  GAMES?[D?[D??\xc3\xa9 1  <**********")
 
     def test_sizes(self):
         self.write_list("BIG.ZIP 1\n")

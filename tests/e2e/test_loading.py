@@ -113,6 +113,26 @@ class ListBytes(CatalogueCase):
             with self.subTest(name):
                 self.check(data, 6, files)
 
+    def test_lists_from_other_editors(self):
+        """A UTF-8 byte-order mark is not part of the first line; a UTF-16
+        list with its mark is read as UTF-8, whose bytes the column and the
+        pieces of 80 then count."""
+        text = "A.TXT caf\u00e9\r\nB.TXT \u20ac two\r\n"
+        utf8 = [("A.TXT", "caf\u00e9\n".encode()), ("B.TXT", "\u20ac two\n".encode())]
+        long = "C.TXT " + "\u00e9" * 40 + "x\n"   # 86 bytes of UTF-8: a second piece of "x"
+        cases = [
+            ("UTF-8 with its mark", 6, b"\xef\xbb\xbf" + text.encode(), utf8),
+            ("UTF-16, little-endian", 6, b"\xff\xfe" + text.encode("utf-16-le"), utf8),
+            ("UTF-16, big-endian", 6, b"\xfe\xff" + text.encode("utf-16-be"), utf8),
+            ("the column counts UTF-8 bytes", 8, b"\xff\xfe" + "A.TXT \u00e9\u00e9one\n".encode("utf-16-le"),
+             [("A.TXT", "\u00e9one\n".encode())]),
+            ("pieces of 80 UTF-8 bytes", 6, b"\xff\xfe" + long.encode("utf-16-le"),
+             [("C.TXT", ("\u00e9" * 37).encode())]),
+        ]
+        for name, colm, data, files in cases:
+            with self.subTest(name):
+                self.check(data, colm, files)
+
     def test_long_lines(self):
         line80 = b"A.TXT " + b"a" * 74
         line100 = b"B.TXT " + b"b" * 74 + b"C.TXT " + b"c" * 14

@@ -157,6 +157,33 @@ class Rendering(unittest.TestCase):
         wide = [line for line in text.splitlines() if len(line) > 80]
         self.assertEqual(wide, [])
 
+    def test_no_line_is_stretched_at_80_columns(self):
+        """Justified at 80 columns, no gap between two words is more than two
+        blanks wider than the same line set ragged (the page with .na): a
+        longer gap is a line stretched around a piece that could not break."""
+        def show(path):
+            env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80")
+            proc = subprocess.run(["man", path], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, check=True)
+            return proc.stdout.decode("utf-8").splitlines()
+        root = tempfile.mkdtemp(prefix="voldex-manual-")
+        self.addCleanup(shutil.rmtree, root, True)
+        with open(MANUAL) as f:
+            source = f.read()
+        ragged_path = os.path.join(root, "voldex.1")
+        with open(ragged_path, "w") as f:
+            f.write(re.sub(r"^(\.TH .*\n)", r"\1.na\n", source, count=1, flags=re.M))
+        justified, ragged = show(os.path.join(SOURCE_ROOT, "voldex.1")), show(ragged_path)
+        self.assertEqual(len(justified), len(ragged), "adjusting the lines moves no break")
+        gap = re.compile(r"(?<=\S) +(?=\S)")
+        stretched = []
+        for line, plain in zip(justified, ragged):
+            self.assertEqual(line.split(), plain.split())
+            widened = [len(a) - len(b) for a, b in zip(gap.findall(line), gap.findall(plain))]
+            if widened and max(widened) > 2:
+                stretched.append(line)
+        self.assertEqual(stretched, [])
+
     def test_sections_and_subsections_in_order(self):
         with open(MANUAL) as f:
             source = f.read()
@@ -245,6 +272,7 @@ class ExitStatuses(unittest.TestCase):
              255, os.path.join(self.root, "no", "c")),
             ("write fails", dict(catalogue="/dev/full"), 255, "/dev/full"),
             ("empty disk", dict(catalogue=catalogue, files=()), 255, None),
+            ("catalogue is the list", dict(catalogue=self.list), 255, None),
         ]
         for name, args, status, path in cases:
             with self.subTest(case=name):

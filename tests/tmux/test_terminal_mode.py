@@ -4,9 +4,10 @@ import os
 import shlex
 import signal
 import termios
+import time
 import unittest
 
-from term import TmuxCase, list_line
+from term import CATALOGUE, CATEGORY, NUMBER, POLL, TIMEOUT, TmuxCase, list_line
 
 SANE = {"icanon", "echo", "isig"}
 
@@ -96,6 +97,107 @@ class TerminalAfterTheRun(TmuxCase):
         self.term.line('echo "rc=$?"')
         self.wait_status(0)
         self.expect_sane()
+
+    def test_ctrl_z_at_the_question_then_bg(self):
+        """Sent on in the background, voldex leaves the terminal to the shell
+        (dash restores no mode of its own); brought back, it reads its key."""
+        pids = self.term.voldex_pids()
+        self.term.press("C-z")
+        self.term.wait_prompt()
+        self.term.line("bg")
+        self.term.wait_prompt()
+        wait_stopped(pids[0])   # its read stopped it again (SIGTTIN)
+        self.expect_line_mode()
+        self.assertEqual(self.mode(), self.before, "the mode while voldex is in the background")
+        self.term.line("fg")
+        self.term.wait_key_read()
+        self.term.type("n")
+        self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
+        self.term.wait_prompt()
+        self.term.line('echo "rc=$?"')
+        self.wait_status(0)
+        self.expect_sane()
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_stopped(pid):
+    """Waits until the process is stopped (by a signal or at a terminal read)."""
+    deadline = time.monotonic() + TIMEOUT
+    while process_state(pid) != "T":
+        if time.monotonic() > deadline:
+            raise AssertionError("voldex never stopped: state %s" % process_state(pid))
+        time.sleep(POLL)
+
+
+class TerminalAfterAnAnswer(TerminalAfterTheRun):
+    """The same while an answer is being typed, which is read in raw mode as
+    well: the shell finds line mode after every way out of it, and the
+    answer goes on where it stood when voldex is back."""
+
+    def setUp(self):
+        TmuxCase.setUp(self)
+        with open(os.path.join(self.disk, "ALPHA.DOC"), "wb") as f:
+            f.write(b"x" * 10)
+        self.write("list.bbs", list_line("ALPHA.DOC", "A file"))
+        self.before = self.mode()
+        self.start(VOLDEX="../list.bbs")
+        self.answer("", CATALOGUE)
+        self.answer("../cat.lst", CATEGORY)
+        self.term.type("GAM")
+        self.term.wait_key_read()
+
+    def finish(self):
+        """Ends the answer and the run; the label is the one typed in two goes."""
+        self.term.type("ES")
+        self.term.press("Enter")
+        self.term.wait_row(7, NUMBER[0])
+        self.term.line("1")
+        self.wait_question()
+        self.term.type("n")
+        self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
+        self.term.wait_prompt()
+        self.term.line('echo "rc=$?"')
+        self.wait_status(0)
+        self.expect_sane()
+        with open(self.path("cat.lst"), "rb") as f:
+            self.assertIn(b"**********>  GAMES 1  <**********", f.read())
+
+    def test_normal_end(self):
+        self.finish()
+
+    test_cursor_key_at_the_question = None
+
+    def test_other_ending_signals_at_the_question(self):
+        pids = self.term.voldex_pids()
+        self.assertEqual(len(pids), 1, "one voldex reads the answer")
+        os.kill(pids[0], signal.SIGTERM)
+        self.expect_death(signal.SIGTERM)
+
+    def test_ctrl_z_at_the_question_then_fg(self):
+        self.term.press("C-z")
+        self.term.wait_prompt()
+        self.expect_line_mode()
+        self.assertEqual(self.mode(), self.before, "the mode while voldex is stopped")
+        self.term.line("fg")
+        self.term.wait_key_read()
+        self.finish()
+
+    def test_ctrl_z_at_the_question_then_bg(self):
+        pids = self.term.voldex_pids()
+        self.term.press("C-z")
+        self.term.wait_prompt()
+        self.term.line("bg")
+        self.term.wait_prompt()
+        wait_stopped(pids[0])
+        self.expect_line_mode()
+        self.assertEqual(self.mode(), self.before, "the mode while voldex is in the background")
+        self.term.line("fg")
+        self.term.wait_key_read()
+        self.finish()
 
 
 if __name__ == "__main__":

@@ -139,6 +139,12 @@ std::optional<FileIdentity> identity_of(File file) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+    struct stat st;
+    if (!internal::passable(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // flock locks belong to the open file, not the process, so that no other
 // descriptor the program opens on the same file (the journal's check reads
 // it) can drop the lock by being closed, as it would with fcntl locks.

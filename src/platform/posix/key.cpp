@@ -1,7 +1,11 @@
-// The single key read with echo: raw mode entered for one byte and always
-// left again, also when a terminating signal arrives during the read. On a
-// terminal only a key pressed after the read began counts: what was typed
-// before it is discarded as raw mode is entered.
+// The terminal's raw reads: the single key read with echo, and the line
+// editor of the answers. Both enter raw mode (no line mode, no echo) for
+// their read and always leave it again, also when a terminating signal
+// arrives meanwhile; after Ctrl-Z raw mode comes back only once the
+// process is again in the terminal's foreground. For the key read only a
+// key pressed after the read began counts: what was typed before it is
+// discarded as raw mode is entered. The line editor keeps what was typed
+// ahead.
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -9,15 +13,19 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "../line_editor.h"
 #include "../platform.h"
 
 namespace platform {
 namespace {
 
-// The signal handlers need the mode to restore; this is the one place where
-// the program keeps state outside the run, because a handler can see nothing
-// else. It is set only while the terminal is in raw mode.
+// The signal handlers need the modes to restore and to put back; this is
+// the one place where the program keeps state outside the run, because a
+// handler can see nothing else. `raw_wanted` holds during a raw read,
+// `mode_changed` while the terminal is in raw mode.
 struct termios saved_mode;
+struct termios raw_mode;
+volatile sig_atomic_t raw_wanted = 0;
 volatile sig_atomic_t mode_changed = 0;
 
 using internal::ending_signals;
@@ -56,25 +64,38 @@ extern "C" void end_on_signal(int sig) {
     raise_default(sig);
 }
 
-// Ctrl-Z: give the shell a sane terminal while stopped, raw again on return.
+// Raw mode again for a raw read that a stop interrupted, but only in the
+// terminal's foreground: a process sent on in the background (bg, kill
+// -CONT) must leave the terminal to the shell. Its read then stops it as
+// usual, and the SIGCONT that brings it back to the foreground comes here.
+void resume_raw_mode() {
+    if (!raw_wanted || mode_changed || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+    mode_changed = 1;  // before the change, so that no moment is unguarded
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+}
+
+// Ctrl-Z: give the shell a sane terminal while stopped. The SIGCONT that
+// ends the stop is held off until this handler returns, and its own handler
+// then puts raw mode back where it may.
 extern "C" void stop_on_signal(int sig) {
     int saved_errno = errno;
-    struct termios raw;
-    bool was_raw = mode_changed && ::tcgetattr(STDIN_FILENO, &raw) == 0;
     restore_mode();
     raise_default(sig);  // stops here until SIGCONT
     struct sigaction again = blocking_action(stop_on_signal);
     ::sigaction(sig, &again, nullptr);
-    if (was_raw) {
-        mode_changed = 1;  // before the change, so that no moment is unguarded
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
+    errno = saved_errno;
+}
+
+extern "C" void continue_on_signal(int) {
+    int saved_errno = errno;
+    resume_raw_mode();
     errno = saved_errno;
 }
 
 struct Handlers {
     struct sigaction previous[caught_count];
     struct sigaction previous_stop;
+    struct sigaction previous_continue;
 };
 
 // Catches `sig` unless it was ignored when the program started (nohup, a
@@ -88,11 +109,13 @@ void catch_signal(int sig, void (*handler)(int), struct sigaction& previous) {
 void install_handlers(Handlers& h) {
     for (int i = 0; i < caught_count; ++i) catch_signal(ending_signals[i], end_on_signal, h.previous[i]);
     catch_signal(SIGTSTP, stop_on_signal, h.previous_stop);
+    catch_signal(SIGCONT, continue_on_signal, h.previous_continue);
 }
 
 void remove_handlers(const Handlers& h) {
     for (int i = 0; i < caught_count; ++i) ::sigaction(ending_signals[i], &h.previous[i], nullptr);
     ::sigaction(SIGTSTP, &h.previous_stop, nullptr);
+    ::sigaction(SIGCONT, &h.previous_continue, nullptr);
 }
 
 // Reads one byte from the terminal, -1 at end or on error.
@@ -119,38 +142,90 @@ void discard_rest_of_key() {
     }
 }
 
-int read_key_from_terminal() {
-    struct termios mode;
-    if (::tcgetattr(STDIN_FILENO, &mode) != 0) return read_terminal_byte();
+// One raw read: the handlers that restore the terminal, and the mode to
+// restore.
+struct RawRead {
     Handlers handlers = {};  // a failed query leaves the default to put back
+    bool raw = false;        // the terminal went into raw mode
+};
+
+// Puts the terminal into raw mode for one read; `flush` drops the input not
+// yet read. False, with nothing changed, when the terminal's mode cannot be
+// read; `raw` says whether raw mode could be set.
+bool enter_raw_mode(RawRead& read, bool flush) {
+    struct termios mode;
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0) return false;
     saved_mode = mode;
-    install_handlers(handlers);
-    struct termios raw = mode;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    int key = -1;
+    raw_mode = mode;
+    raw_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw_mode.c_cc[VMIN] = 1;
+    raw_mode.c_cc[VTIME] = 0;
+    install_handlers(read.handlers);
+    raw_wanted = 1;
     mode_changed = 1;  // before the change: a signal in between restores an unchanged mode
-    // TCSAFLUSH drops the input not yet read: a y or an Enter typed before
+    read.raw = ::tcsetattr(STDIN_FILENO, flush ? TCSAFLUSH : TCSANOW, &raw_mode) == 0;
+    if (!read.raw) {
+        raw_wanted = 0;
+        mode_changed = 0;
+    }
+    return true;
+}
+
+void leave_raw_mode(RawRead& read) {
+    raw_wanted = 0;
+    restore_mode();
+    remove_handlers(read.handlers);
+}
+
+int read_key_from_terminal() {
+    RawRead raw;
+    if (!enter_raw_mode(raw, true)) return read_terminal_byte();
+    // TCSAFLUSH dropped the input not yet read: a y or an Enter typed before
     // the question, by habit or as the left-over of the last key, must not
     // answer it before the user has had the chance to swap the disk.
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
-        key = read_terminal_byte();
-        if (key == 27 || key >= 0x80) discard_rest_of_key();
-        restore_mode();
-    } else {
-        mode_changed = 0;
-        key = read_terminal_byte();
-    }
-    remove_handlers(handlers);
+    int key = read_terminal_byte();
+    if (raw.raw && (key == 27 || key >= 0x80)) discard_rest_of_key();
+    leave_raw_mode(raw);
     return key;
+}
+
+// The next byte of a key that is being read, if it follows within moments.
+// A key's bytes come in one write; the wait is long enough for a slow link
+// (a key's sequence cut in two would leave its tail in the answer), and short
+// enough that a lone Escape is not felt.
+int following_byte(InputReader& in) {
+    if (in.begin < in.end) return peek_byte(in);
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return -1;
+        return peek_byte(in);
+    }
+}
+
+bool terminal_input(const InputReader& in) {
+    return !in.at_end && internal::fd_of(in.source) == STDIN_FILENO && ::isatty(STDIN_FILENO) == 1;
 }
 
 }  // namespace
 
+bool read_edited_line(InputReader& in, std::string& line) {
+    RawRead raw;
+    if (!terminal_input(in) || !enter_raw_mode(raw, false)) return read_line(in, line);
+    if (!raw.raw) {
+        // Still in line mode, the terminal edits and echoes the line itself.
+        leave_raw_mode(raw);
+        return read_line(in, line);
+    }
+    bool read = editing::edit_line(in, line, following_byte);
+    leave_raw_mode(raw);
+    return read;
+}
+
 int read_key_with_echo(InputReader& in) {
     int key;
-    if (in.at_end || internal::fd_of(in.source) != STDIN_FILENO || ::isatty(STDIN_FILENO) != 1) {
+    if (!terminal_input(in)) {
         key = next_byte(in);
     } else {
         // Bytes still in the reader's buffer came from the terminal before

@@ -121,6 +121,23 @@ std::optional<FileIdentity> identity_of(File file) {
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+    if (!internal::passable(path)) return std::nullopt;
+    auto wide_path = internal::wide(path);
+    if (!wide_path || wide_path->empty()) return std::nullopt;
+    DWORD attributes = ::GetFileAttributesW(wide_path->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    // No access asked for: the file's data is not touched, and nothing is
+    // shut out that has it open.
+    HANDLE h = ::CreateFileW(wide_path->c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<FileIdentity> identity;
+    if (is_disk_file(h)) identity = identity_of(internal::file_of(h));
+    ::CloseHandle(h);
+    return identity;
+}
+
 bool lock_exclusive(File file) {
     OVERLAPPED o = at_offset(lock_offset);
     return ::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) != 0;

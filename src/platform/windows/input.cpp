@@ -49,4 +49,7 @@ std::size_t host::read_input(InputReader& in) {
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
+// The console's line mode edits the line and sends no escape sequences.
+bool read_edited_line(InputReader& in, std::string& line) { return read_line(in, line); }
+
 }  // namespace platform

@@ -1,0 +1,62 @@
+// The line editor of a terminal answer, apart from the terminal itself: how
+// the bytes of the keys become an answer and what is echoed for each. Each
+// host decides whether its input needs it (host files only; not part of the
+// platform interface), and gives it the way to see the rest of a key.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform.h"
+
+namespace platform::editing {
+
+// The next byte of `in` if it follows at once (the rest of one key's bytes
+// arrive together), without taking it; -1 when none follows.
+using Following = int (*)(InputReader& in);
+
+enum class Action {
+    insert,         // a character, in `Key::character`
+    left,
+    right,
+    home,
+    end,
+    backspace,      // the character before the cursor
+    erase,          // the character under the cursor (Delete)
+    erase_before,   // everything before the cursor (Ctrl-U)
+    erase_word,     // the word before the cursor (Ctrl-W)
+    enter,
+    end_of_input,   // Ctrl-D
+    drop,           // any other key: it changes nothing and shows nothing
+};
+
+struct Key {
+    Action action = Action::drop;
+    std::string character;  // one character's bytes (UTF-8, or one byte of another code)
+};
+
+// Reads one key: its first byte waits for input, the rest of its bytes are
+// those that follow at once. Nothing at the end of input.
+std::optional<Key> read_key(InputReader& in, Following following);
+
+// An answer as it is edited: the cursor is a byte offset on a character's
+// first byte, or the end.
+struct Line {
+    std::string text;
+    std::size_t cursor = 0;
+};
+
+// Applies one key to the line and gives what to write to the screen so that
+// it shows the line with the cursor in place, each character taking one
+// column.
+std::string apply(Line& line, const Key& key);
+
+// Reads and edits one answer, echoing it, until Enter. Ctrl-D on an empty
+// answer ends the input as on a terminal in line mode (`in` is then at its
+// end, and whatever it still held is dropped); elsewhere in the line it
+// does nothing, as there. Returns as read_line does: false when input ended
+// before any key, or when memory ran out (`out_of_memory` set).
+bool edit_line(InputReader& in, std::string& answer, Following following);
+
+}  // namespace platform::editing

@@ -1,0 +1,179 @@
+"""Answers typed at a real terminal: the keys that edit a line do so inside
+the answer's box, every other key's escape sequence is dropped whole, and
+the screen shows exactly the answer that reaches the catalogue."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from term import (CATALOGUE, CATEGORY, LIST, NUMBER, TIMEOUT, WIDE_BOX, Terminal, TmuxCase,
+                  list_line, setup_screen)
+
+
+def box_row(text):
+    """Row 10 with `text` typed into the wide box, over its spaces and '<'."""
+    row = ">" + text
+    return row + WIDE_BOX[len(row):]
+
+
+class Utf8Terminal(Terminal):
+    """The same terminal, with tmux told that it shows UTF-8."""
+
+    def tmux(self, *args):
+        return super().tmux("-u", *args) if args and args[0] != "-u" else super().tmux(*args)
+
+    def screen(self):
+        text = self.tmux("capture-pane", "-p", "-N", "-t", self.target)
+        rows = text.encode("latin-1").decode("utf-8").split("\n")[:25]
+        return rows + [""] * (25 - len(rows))
+
+
+class EditingCase(TmuxCase):
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.disk, "ALPHA.DOC"), "wb") as f:
+            f.write(b"x" * 10)
+        self.write("list.bbs", list_line("ALPHA.DOC", "A file"))
+
+    def to_category(self):
+        self.start(VOLDEX="../list.bbs")
+        self.answer("", CATALOGUE)
+        self.answer("../cat.lst", CATEGORY)
+
+    def finish(self, number="7"):
+        """Answers the number, ends the run at the question, and gives the
+        catalogue's heading line."""
+        self.answer(number)
+        self.wait_question()
+        self.term.type("n")
+        self.wait_status(0)
+        with open(self.path("cat.lst"), "rb") as f:
+            return f.read().split(b"\r\n")[3]
+
+    def expect_box(self, text, column):
+        rows = self.term.wait_row(10, box_row(text))
+        self.assertEqual(rows, setup_screen((CATEGORY[0], CATEGORY[1], box_row(text))))
+        self.assertEqual(self.term.cursor(), (10, column))
+
+
+class EditingKeys(EditingCase):
+    def test_keys_edit_the_label_in_its_box(self):
+        self.to_category()
+        # Each step: the keys, then the box and the cursor's column.
+        steps = [
+            (["GAMES"], "GAMES", 7),
+            (["Left", "Left"], "GAMES", 5),
+            (["X"], "GAMXES", 6),
+            (["Home"], "GAMXES", 2),
+            (["DC"], "AMXES", 2),
+            (["End"], "AMXES", 7),
+            (["BSpace"], "AMXE", 6),
+            (["Left", "Right", "Right"], "AMXE", 6),    # Right stops at the end
+            (["F5", "Up", "Down", "PageUp", "C-Left", "Escape", "Tab"], "AMXE", 6),
+            (["!"], "AMXE!", 7),
+        ]
+        for keys, box, column in steps:
+            with self.subTest(keys=keys):
+                for key in keys:
+                    if len(key) == 1:
+                        self.term.type(key)
+                    else:
+                        self.term.press(key)
+                self.expect_box(box, column)
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  AMXE! 7  <**********")
+
+    def test_an_answer_past_the_box_and_back(self):
+        self.to_category()
+        long = "L" * 38   # over the box's spaces and its '<'
+        self.term.type(long)
+        self.expect_box(long, 40)
+        self.term.press("Home", "DC", "DC", "DC")
+        self.expect_box("L" * 35 + "   ", 2)
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  " + b"L" * 35 + b" 7  <**********")
+
+    def test_the_number_is_edited_too(self):
+        self.to_category()
+        self.answer("DISKS", NUMBER)
+        self.term.type("12")
+        self.term.press("Left", "BSpace")
+        self.term.type("4")
+        self.term.wait_row(10, ">42 <")
+        self.assertEqual(self.term.cursor(), (10, 3))
+        self.term.press("Enter")
+        self.wait_question()
+        self.term.type("n")
+        self.wait_status(0)
+        with open(self.path("cat.lst"), "rb") as f:
+            self.assertIn(b"**********>  DISKS 42  <**********", f.read())
+
+    def test_keys_typed_ahead_are_answers(self):
+        """What is typed before a screen shows answers it, as in line mode."""
+        self.term.line('VOLDEX=../list.bbs "$V"; echo "rc=$?"')
+        # The whole dialogue at once, the edits among it, while voldex starts.
+        self.term.type("\r../cat.lsX")
+        self.term.press("BSpace")
+        self.term.type("t\rDISK")
+        self.term.press("Left")
+        self.term.type("S\r5\r")
+        self.wait_question()
+        self.term.type("n")
+        self.wait_status(0)
+        with open(self.path("cat.lst"), "rb") as f:
+            self.assertEqual(f.read().split(b"\r\n")[3], b"**********>  DISSK 5  <**********")
+
+
+class EndOfInput(EditingCase):
+    def test_ctrl_d_on_an_empty_answer_ends_input(self):
+        """As in line mode: the rest of the dialogue goes by with its answers
+        empty, and the run ends where an empty list path leads."""
+        self.start()
+        self.answer("", LIST)
+        self.term.press("C-d")
+        row = self.wait_status(255)
+        self.assertEqual(self.term.screen()[row - 2], "Can't open input file  ")
+
+    def test_ctrl_d_within_an_answer_does_nothing(self):
+        self.to_category()
+        self.term.type("AB")
+        self.term.press("Left", "C-d")
+        self.expect_box("AB", 3)
+        self.term.press("End", "C-d")
+        self.term.type("C")
+        self.expect_box("ABC", 5)
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  ABC 7  <**********")
+
+
+class Utf8Answers(EditingCase):
+    """On a UTF-8 terminal a character of several bytes moves and erases as
+    one, in one cell."""
+
+    def setUp(self):
+        super().setUp()
+        self.term.kill()
+        self.term = Utf8Terminal(self.root)
+        self.term.open(self.disk)
+
+    def test_characters_of_several_bytes(self):
+        self.start(VOLDEX="../list.bbs", LC_ALL="C.UTF-8")
+        self.answer("", CATALOGUE)
+        self.answer("../cat.lst", CATEGORY)
+        self.term.type("Sp\u00e9l\u20ac")
+        self.expect_box("Sp\u00e9l\u20ac", 7)
+        self.term.press("Left", "Left", "BSpace")
+        self.expect_box("Spl\u20ac", 4)
+        self.term.type("\u00e8")
+        self.expect_box("Sp\u00e8l\u20ac", 5)
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), "**********>  Sp\u00e8l\u20ac 7  <**********".encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
