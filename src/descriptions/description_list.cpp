@@ -79,7 +79,6 @@ bool store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark
         list.store.insert(list.store.end(), record, record + record_size);
         ++list.record_count;
     }
-    list.store.resize(list.record_count * record_size);
     list.store.shrink_to_fit();
     build_index(list);
     return true;
