@@ -4,7 +4,8 @@
 //   4 + 4 + 4   year, month and day (signed 32-bit) for pack_date
 //   2           a raw PackedDate for decode_date and the entry lines
 //   8           file size (unsigned 64-bit)
-//   8 + 8       file count and byte count (signed 64-bit) for the footer
+//   8 + 8 + 8   file count (signed 64-bit), then the byte count's low and
+//               high halves (unsigned 64-bit each) for the footer
 //   2           disk number (signed 16-bit) for the heading
 //   1 + n       name length, then the name's bytes
 //   1 + n       label length, then the label's bytes
@@ -12,7 +13,9 @@
 //
 // Each piece is compared with a model built with printf-style formatting;
 // the name is shown with its control bytes, and its UTF-8 C1 controls, as '?';
-// a described line always ends with a line end.
+// a described line always ends with a line end; the footer's byte count,
+// read back digit by digit, is the total it was given.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +62,24 @@ std::string shown_model(std::string_view name) {
     return out;
 }
 
+// The decimal digits read back into two 64-bit halves: times ten is times
+// eight plus times two, each a shift across the halves.
+bool reads_back_as(std::string_view digits, std::uint64_t high, std::uint64_t low) {
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
+    std::uint64_t h = 0, l = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || h > 0x1999999999999999) return false;  // ten times it passes 128 bits
+        const std::uint64_t h8 = (h << 3) | (l >> 61), l8 = l << 3;
+        const std::uint64_t h2 = (h << 1) | (l >> 63), l2 = l << 1;
+        l = l8 + l2;
+        h = h8 + h2 + (l < l8 ? 1 : 0);
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        l += digit;
+        if (l < digit) ++h;
+    }
+    return h == high && l == low;
+}
+
 void check_pack(int year, int month, int day) {
     PackedDate packed = pack_date(year, month, day);
     if (year < 1980) {
@@ -86,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto raw = static_cast<PackedDate>(take(in, 2));
     std::uint64_t file_size = take(in, 8);
     auto files = static_cast<std::int64_t>(take(in, 8));
-    auto bytes = static_cast<std::int64_t>(take(in, 8));
+    const ByteTotal bytes{0, take(in, 8)};
+    const ByteTotal total{take(in, 8), bytes.low};
     auto disk_number = static_cast<std::int16_t>(take(in, 2));
     std::string_view name = in.bytes(in.byte());
     std::string_view label = in.bytes(in.byte());
@@ -118,8 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     FUZZ_CHECK(disk_footer(files, bytes) ==
-               format("\nNumber of files:  %lld   Total size: %8lld bytes\n",
-                      static_cast<long long>(files), static_cast<long long>(bytes)));
+               format("\nNumber of files:  %lld   Total size: %8llu bytes\n",
+                      static_cast<long long>(files), static_cast<unsigned long long>(bytes.low)));
+    const std::string footer = disk_footer(files, total);
+    const std::string before = format("\nNumber of files:  %lld   Total size: ", static_cast<long long>(files));
+    FUZZ_CHECK(footer.size() >= before.size() + 8 + 7 && footer.compare(0, before.size(), before) == 0 &&
+               footer.compare(footer.size() - 7, 7, " bytes\n") == 0);
+    std::string_view digits(footer);
+    digits = digits.substr(before.size(), digits.size() - before.size() - 7);
+    digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
+    FUZZ_CHECK(reads_back_as(digits, total.high, total.low));
+    FUZZ_CHECK(footer.size() - before.size() - 7 == std::max<std::size_t>(8, digits.size()));
     FUZZ_CHECK(disk_heading(label, disk_number) ==
                "\n\n\n**********>  " + std::string(label) + format(" %d  <**********\n\n",
                                                                  int(disk_number)));

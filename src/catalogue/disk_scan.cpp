@@ -18,7 +18,7 @@ std::string search_directory_for(const std::string& pattern) {
 void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
                      const DescriptionList& list, RunTally& run, DiskTally& disk,
                      ProgressMark& mark, Section& section) {
-    disk.bytes += static_cast<std::int64_t>(entry.size);
+    add(disk.bytes, entry.size);
     PackedDate date = pack_date(entry.year, entry.month, entry.day);
     auto description = find_description(list, entry.name, settings.description_column);
     if (description) {
@@ -80,6 +80,6 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         fail(catalogue, out_of_memory_message);
     }
     write_section(catalogue, section);
-    run.total_bytes += disk.bytes;
+    add(run.total_bytes, disk.bytes);
     disk = DiskTally{};
 }

@@ -36,27 +36,6 @@ std::string pad_left(std::string_view text, std::size_t width, char fill) {
     return out;
 }
 
-std::string shown_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(name[i]);
-        if (b < 32 || b == 127) {
-            out += '?';
-        } else if (b == 0xC2 && i + 1 < name.size() &&
-                   (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
-            // U+0080 to U+009F in UTF-8: C1 controls, among them a CSI that
-            // some terminals act on. 0xC2 is never a continuation byte, so
-            // this pair is that character wherever it stands.
-            out += '?';
-            ++i;
-        } else {
-            out += name[i];
-        }
-    }
-    return out;
-}
-
 std::string disk_heading(std::string_view label, int disk_number) {
     // The label is typed or piped in: it gets the same guard as a file name.
     return "\n\n\n**********>  " + shown_name(label) + " " + std::to_string(disk_number) +
@@ -77,7 +56,7 @@ std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDa
     return line_start(name, size, date).append("->>> NO DESCRIPTION FOUND <<<-\n");
 }
 
-std::string disk_footer(std::int64_t files, std::int64_t bytes) {
+std::string disk_footer(std::int64_t files, const ByteTotal& bytes) {
     return "\nNumber of files:  " + std::to_string(files) + "   Total size: " +
-           pad_left(std::to_string(bytes), 8) + " bytes\n";
+           pad_left(decimal_text(bytes), 8) + " bytes\n";
 }

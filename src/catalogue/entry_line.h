@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "../common/byte_total.h"
+#include "../common/shown_text.h"  // shown_name: names appear as it shows them
 #include "packed_date.h"
 
 // The label is shown as shown_name shows a file name.
@@ -18,13 +20,8 @@ std::string described_line(std::string_view name, std::uint64_t size, PackedDate
 // "%-13s %7ld %02d-%02d-%02d  ->>> NO DESCRIPTION FOUND <<<-\n".
 std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDate date);
 
-std::string disk_footer(std::int64_t files, std::int64_t bytes);
-
-// A file name as the catalogue shows it: control bytes (below 32, and 127)
-// and the C1 controls in UTF-8 (C2 80 to C2 9F, one '?' for the pair) become
-// '?', so that a name cannot carry terminal sequences into it. Every other
-// byte stays, whatever code page the name is in.
-std::string shown_name(std::string_view name);
+// The byte total in full, however many digits it has.
+std::string disk_footer(std::int64_t files, const ByteTotal& bytes);
 
 // Right-aligns `text` in at least `width` characters, filling with `fill`.
 std::string pad_left(std::string_view text, std::size_t width, char fill = ' ');

@@ -75,9 +75,11 @@ TEST(EntryLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
 TEST(EntryLine, HeadingAndFooter) {
     EXPECT_EQ(disk_heading("GAMES", -32768), "\n\n\n**********>  GAMES -32768  <**********\n\n");
     EXPECT_EQ(disk_heading("", 7), "\n\n\n**********>   7  <**********\n\n");
-    EXPECT_EQ(disk_footer(1, 5), "\nNumber of files:  1   Total size:        5 bytes\n");
-    EXPECT_EQ(disk_footer(40000, 123456789012),
+    EXPECT_EQ(disk_footer(1, {0, 5}), "\nNumber of files:  1   Total size:        5 bytes\n");
+    EXPECT_EQ(disk_footer(40000, {0, 123456789012}),
               "\nNumber of files:  40000   Total size: 123456789012 bytes\n");
+    EXPECT_EQ(disk_footer(3, {1, 5}),  // 2^64 + 5: every digit, past 64 bits
+              "\nNumber of files:  3   Total size: 18446744073709551621 bytes\n");
 }
 
 // The label is an answer, typed or piped in: no byte of it may reach the

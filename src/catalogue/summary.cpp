@@ -47,7 +47,7 @@ std::string summary_text(const RunTally& run) {
     const std::int64_t all_files = run.files_with_description + run.files_without_description;
     // Both divisions are by counts of at least 1: the run's end check and a
     // disk's successful search come first.
-    const float average_size = static_cast<float>(static_cast<double>(run.total_bytes) /
+    const float average_size = static_cast<float>(as_double(run.total_bytes) /
                                                   static_cast<double>(all_files));
     const float files_per_disk = static_cast<float>(static_cast<double>(all_files) /
                                                     static_cast<double>(run.disks_processed));
@@ -60,7 +60,7 @@ std::string summary_text(const RunTally& run) {
     s += "\n\t Total number of files without descriptions: " + count(run.files_without_description, 6) + "  files";
     s += "\n\t Total number of files processed:            " + count(all_files, 6) + "  files";
     s += "\n\t Total number of disks processed:            " + count(run.disks_processed, 6) + "  disks";
-    s += "\n\t Total size of files processed:           " + count(run.total_bytes, 9) + "  bytes";
+    s += "\n\t Total size of files processed:           " + pad_left(decimal_text(run.total_bytes), 9) + "  bytes";
     s += "\n\n\t Average number of files per disk:           " + fixed_one_decimal(files_per_disk, 6) + "  files";
     s += "\n\t Average file size:                    " + fixed_one_decimal(average_size, 12) + "  bytes\n\n\n\n";
     return s;

@@ -34,7 +34,7 @@ TEST(Summary, WritesTheStatisticLines) {
     run.files_with_description = 3;
     run.files_without_description = 1;
     run.disks_processed = 1;
-    run.total_bytes = 1000;
+    run.total_bytes = ByteTotal{0, 1000};
     EXPECT_EQ(statistics(run),
               "\n\t Total number of files with descriptions:         3  files"
               "\n\t Total number of files without descriptions:      1  files"
@@ -49,16 +49,20 @@ TEST(Summary, FiguresFromTheTallies) {
     struct Case {
         std::int64_t with, without;
         std::int64_t disks;
-        std::int64_t bytes;
+        ByteTotal bytes;
         const char* per_disk;   // line 6's number field
         const char* average;    // line 7's number field
         const char* total;      // line 5's number field
     } cases[] = {
-        {9, 0, 4, 9, "   2.3", "         1.0", "        9"},        // 2.25 rounded half up
-        {1, 0, 1, 16777217, "   1.0", "  16777216.0", " 16777217"},  // held in single precision
-        {2, 2, 1, 1000000000, "   4.0", " 250000000.0", "1000000000"},  // wider than its field
-        {1, 2, 3, 10, "   1.0", "         3.3", "       10"},
-        {40000, 0, 1, 40000, "40000.0", "         1.0", "    40000"},
+        {9, 0, 4, {0, 9}, "   2.3", "         1.0", "        9"},        // 2.25 rounded half up
+        {1, 0, 1, {0, 16777217}, "   1.0", "  16777216.0", " 16777217"},  // held in single precision
+        {2, 2, 1, {0, 1000000000}, "   4.0", " 250000000.0", "1000000000"},  // wider than its field
+        {1, 2, 3, {0, 10}, "   1.0", "         3.3", "       10"},
+        {40000, 0, 1, {0, 40000}, "40000.0", "         1.0", "    40000"},
+        // Two files of 2^63 - 1 bytes: past what 64 signed bits hold.
+        {2, 0, 1, {0, 0xFFFFFFFFFFFFFFFE}, "   2.0", "9223372036854775808.0", "18446744073709551614"},
+        // 2^64 + 2^62 bytes over five files, beyond 64 bits altogether.
+        {3, 2, 2, {1, 1ull << 62}, "   2.5", "4611686018427387904.0", "23058430092136939520"},
     };
     for (const Case& c : cases) {
         RunTally run{c.with, c.without, c.disks, c.bytes};

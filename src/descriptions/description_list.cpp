@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "../common/shown_text.h"
 #include "../platform/platform.h"
 
 namespace {
@@ -60,7 +61,8 @@ std::uint32_t first_record_between(const DescriptionList& list, std::size_t from
 }
 
 [[noreturn]] void cannot_open(const RunSettings& settings) {
-    platform::console_write("\nCan't open input file  " + settings.description_list_path + "\n");
+    // The path may hold anything typed or set, a terminal sequence included.
+    platform::console_write("\nCan't open input file  " + shown_name(settings.description_list_path) + "\n");
     platform::end_program(255);
 }
 
@@ -68,15 +70,15 @@ std::uint32_t first_record_between(const DescriptionList& list, std::size_t from
 
 bool store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark) try {
     for (;;) {
-        // The first free record is zero before it is read into.
-        std::size_t at = list.record_count * record_size;
-        list.store.resize(at + record_size, '\0');
-        std::size_t taken = read_record(stream, list.store.data() + at);
+        // Read aside first: the store grows only for a record that came, so
+        // the final read, which finds the end, never makes it reallocate.
+        char record[record_size] = {};
+        std::size_t taken = read_record(stream, record);
         if (mark != nullptr) tick(*mark, loading_step);
         if (taken == 0) break;
+        list.store.insert(list.store.end(), record, record + record_size);
         ++list.record_count;
     }
-    list.store.resize(list.record_count * record_size);
     list.store.shrink_to_fit();
     build_index(list);
     return true;

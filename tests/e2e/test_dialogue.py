@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (BINARY, CLEAR, QUESTION, WINE, CatalogueCase, posix_only, Scan, answers, can_open_input,
+from harness import (BINARY, CLEAR, DIRECTORY_FAILURE, QUESTION, WINE, CatalogueCase, posix_only, Scan, answers, can_open_input,
                      can_open_output, dialogue, entry_line, fill_disk, loading_bytes,
                      section, summary_bytes)
 
@@ -106,18 +106,28 @@ class DriveAnswer(CatalogueCase):
                                 "mount -t tmpfs voldex-probe /media"], capture_output=True)
         if probe.returncode != 0:
             self.skipTest("no private mounts here: %r" % probe.stderr)
-        for answer, files in [("a", ("ON_A.TXT", 1, SHOWN, "a\n")),
-                              ("b", ("ON_B.TXT", 2, SHOWN, "b\n"))]:
-            with self.subTest(answer=answer):
+        # A variable set to the empty value names no directory at all: the
+        # default is taken only when it is unset.
+        for answer, extra, files in [("a", {}, ("ON_A.TXT", 1, SHOWN, "a\n")),
+                                     ("b", {}, ("ON_B.TXT", 2, SHOWN, "b\n")),
+                                     ("a", {"VOLDEX_DRIVE_A": ""}, None),
+                                     ("b", {"VOLDEX_DRIVE_B": ""}, None)]:
+            with self.subTest(answer=answer, **extra):
                 if os.path.exists(self.cat):
                     os.unlink(self.cat)
                 proc = subprocess.run(
                     ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
                      drive_a, drive_b, BINARY],
                     input=self.setup(drive=answer) + b"n", capture_output=True,
-                    env=self.list_env(COLM="9"), cwd=self.dir, timeout=60)
-                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-                self.assertEqual(self.catalogue(), section("DISKS", 1, [files]))
+                    env=self.list_env(COLM="9", **extra), cwd=self.dir, timeout=60)
+                self.assertEqual(proc.stderr, b"")
+                if files is None:
+                    self.assertEqual(proc.returncode, 255)
+                    self.assertTrue(proc.stdout.endswith(DIRECTORY_FAILURE), proc.stdout[-100:])
+                    self.assertEqual(self.catalogue(), b"")
+                else:
+                    self.assertEqual(proc.returncode, 0)
+                    self.assertEqual(self.catalogue(), section("DISKS", 1, [files]))
 
 
 class StartingNumber(CatalogueCase):
@@ -141,6 +151,9 @@ class StartingNumber(CatalogueCase):
             (b"\n\n9\nn", [9]),        # empty lines do not end the read
             (b"\t 32767\nyn", [32767, -32768]),
             (b"3\nyYn", [3, 4, 5]),
+            (b"-32769\nn", [32767]),    # below -32768 it wraps too
+            (b"-65537\nn", [-1]),
+            (b"3\n\ny", [3]),          # Enter is a key: it ends the run, the y is never read
         ]
         for number, disks in cases:
             with self.subTest(number=number):

@@ -323,6 +323,32 @@ class GoneConsumerTest(FaultCase):
         self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + sections[0],
                          "nothing of the console lands in the catalogue")
 
+    def test_console_past_the_file_size_limit(self):
+        """Standard output is a file that meets the file-size limit part-way
+        through the run (the catalogue stays below it): the console's writes
+        fail from there on, and SIGXFSZ, at its default action when the run
+        starts, does not end the run."""
+        self.fresh_start(b"")
+        status, whole_output = self.run_disks(1)
+        self.assertEqual(status, 0)
+        section = self.catalogue_bytes()
+        limit = len(OLD_CONTENT) + len(section) + 100
+        self.assertLess(limit, len(whole_output), "the console output must pass the limit")
+
+        def preexec():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        self.fresh_start()
+        with open(self.path("console.out"), "w+b") as console:
+            proc = subprocess.run([BINARY], input=self.answers() + b"n", stdout=console,
+                                  stderr=subprocess.PIPE, env=self.env(), cwd=self.dir,
+                                  timeout=30, preexec_fn=preexec)
+            console.seek(0)
+            shown = console.read()
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(shown, whole_output[:limit])
+        self.assertEqual(self.catalogue_bytes(), OLD_CONTENT + section)
+
 
 class OutOfMemoryTest(FaultCase):
     """Memory that runs out, under an address-space limit: one console line
@@ -411,6 +437,21 @@ class OutOfMemoryTest(FaultCase):
         self.assertTrue(out.endswith(b"\r\nOut of memory loading the description list\r\n"),
                         out[-200:])
         self.assertEqual(self.catalogue_bytes(), OLD_CONTENT)
+
+    def test_a_list_that_fills_its_store_exactly(self):
+        """A list of 2^18 records, which fill the store's last growth to the
+        byte, loads under a limit that leaves room for twice the store but
+        not three times: the read that finds the end must not grow it again
+        (a doubling, then a copy back to size)."""
+        records = 1 << 18
+        store = records * 81
+        with open(self.list_path, "wb") as f:
+            f.write(b"D0F00.DAT" + b" " * 21 + b"described\n")
+            f.write(b"".join(b"R%07d\n" % i for i in range(1, records)))
+        self.fresh_start()
+        status, out = self.run_disks(1, command=self.prlimit(self.limit + 2 * store))
+        self.assertEqual(status, 0, out[-200:])
+        self.assertIn(b"D0F00.DAT           0 01-10-96  described\r\n", self.catalogue_bytes())
 
     def test_a_disk_too_large(self):
         """Disk 1 is small, disk 2 holds some 40,000 names of about 200 bytes.

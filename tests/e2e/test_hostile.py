@@ -6,9 +6,13 @@ import calendar
 import re
 import os
 import random
+import shutil
+import subprocess
+import tempfile
 import unittest
 
-from harness import CLEAR, QUESTION, VoldexCase, dialogue, loading_bytes
+from harness import (BINARY, CLEAR, QUESTION, CatalogueCase, VoldexCase, dialogue, entry_line,
+                     footer, heading, loading_bytes, posix_only, put, summary_bytes)
 
 TEN_MB = 10 * 1024 * 1024
 
@@ -291,6 +295,62 @@ class HostileNameTest(HostileCase):
         body = catalogue.replace(b"\r\n", b"")
         self.assertFalse(any(c < 32 or c == 127 for c in body), "a control byte in the catalogue")
         self.assertIsNone(re.search(rb"\xc2[\x80-\x9f]", body), "a C1 control in the catalogue")
+
+
+LARGEST = 2 ** 63 - 1   # the largest size a file can have
+
+
+class HugeSizeTest(CatalogueCase):
+    """Two sparse files of the largest size on a tmpfs, catalogued as two
+    disks: the disk's total passes 2^63 and the run's 2^64, and both are
+    written in full; the average size is right."""
+
+    def sparse_disk(self):
+        """A directory on a tmpfs holding BIG1 and BIG2 of LARGEST bytes each,
+        or None when /dev/shm cannot hold them."""
+        if not os.path.isdir("/dev/shm"):
+            return None
+        disk = tempfile.mkdtemp(prefix="voldex-huge-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, disk, ignore_errors=True)
+        try:
+            for name in ("BIG1", "BIG2"):
+                put(os.path.join(disk, name), LARGEST)
+        except OSError:
+            return None
+        return disk
+
+    @posix_only
+    def test_totals_past_64_bits(self):
+        self.write_list("BIG1  the first\n")
+        stdin = self.setup(drive="a") + b"yn"
+        disk = self.sparse_disk()
+        if disk is not None:
+            result = self.run_voldex(stdin, env=self.list_env(COLM="6", VOLDEX_DRIVE_A=disk))
+            status, out = result.status, result.stdout
+        else:
+            # A private tmpfs of this run's own, where /dev/shm will not do.
+            if os.geteuid() != 0 or shutil.which("unshare") is None:
+                self.fail("needs /dev/shm on a tmpfs, or root and unshare for a private one")
+            disk = self.path("huge")
+            os.mkdir(disk)
+            script = ('mount -t tmpfs voldex-huge "$1" && truncate -s %d "$1/BIG1" "$1/BIG2" && '
+                      'touch -d "1991-03-15 12:00" "$1/BIG1" "$1/BIG2" || exit 99; exec "$2"'
+                      % LARGEST)
+            proc = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                   "sh", disk, BINARY], input=stdin, capture_output=True,
+                                  env=self.list_env(COLM="6", VOLDEX_DRIVE_A=disk), timeout=60)
+            self.assertEqual(proc.stderr, b"")
+            status, out = proc.returncode, proc.stdout
+        one_disk = [entry_line("BIG1", LARGEST, "03-15-91", "the first\n"),
+                    entry_line("BIG2", LARGEST, "03-15-91")]
+        self.assertEqual(status, 0, out[-300:])
+        self.assertEqual(self.catalogue(), b"".join(
+            heading("DISKS", n) + b"".join(one_disk) + footer(2, 2 * LARGEST) for n in (1, 2)))
+        self.assertIn(b"Total size: 18446744073709551614 bytes", self.catalogue())
+        summary = summary_bytes(2, 2, 2, 4 * LARGEST)
+        self.assertTrue(out.endswith(summary), out[-400:])
+        self.assertIn(b"36893488147419103228  bytes", summary)
+        self.assertIn(b"9223372036854775808.0  bytes", summary)
 
 
 if __name__ == "__main__":

@@ -65,6 +65,12 @@ class CannotOpenList(CatalogueCase):
             ("a directory, from VOLDEX", self.env(VOLDEX=self.dir), None, self.dir),
             ("a directory, typed", self.env(), self.root, self.root),
             ("empty, typed", self.env(), "", ""),
+            # A path shows its control bytes as '?', as a file name does: an
+            # OSC sequence must not retitle the terminal, nor a C1 CSI act.
+            ("control bytes, from VOLDEX", self.env(VOLDEX=missing + "\x1b]2;owned\x07\x7f"),
+             None, missing + "?]2;owned??"),
+            ("control bytes, typed", self.env(), missing + "\x1b]2;x\x07 \xc2\x9b2J\xc2\xa0\r\xe9",
+             missing + "?]2;x? ?2J\xc2\xa0?\xe9"),
         ]
         fill_disk(self.dir, [("A.TXT", 1, DATE)])
         for name, env, typed, shown in cases:
@@ -101,6 +107,10 @@ class ListBytes(CatalogueCase):
             ("lone CR kept", b"A.TXT o\rne\nB.TXT two\r\r\n",
              [("A.TXT", "o\rne\n"), ("B.TXT", "two\r\n")]),
             ("CR at the very end kept", b"A.TXT one\r", [("A.TXT", "one\r")]),
+            # The list is read 64 KiB at a time: the CR is the last byte of
+            # one read and its LF the first of the next.
+            ("CR LF split across reads", b"Z.TXT " + b"z" * 65519 + b"\nA.TXT one\r\nB.TXT x\n",
+             [("A.TXT", "one\n"), ("B.TXT", "x\n"), ("Z.TXT", "z" * 74)]),
             ("last line without line end", b"A.TXT one\nB.TXT two",
              [("A.TXT", "one\n"), ("B.TXT", "two")]),
             ("Ctrl-Z ends the file", b"A.TXT one\nB.TXT tw\x1ao\nC.TXT three\n",

@@ -1,0 +1,46 @@
+#include "byte_total.h"
+
+#include <algorithm>
+
+void add(ByteTotal& total, std::uint64_t bytes) {
+    total.low += bytes;
+    if (total.low < bytes) ++total.high;  // the low half wrapped: carry one
+}
+
+void add(ByteTotal& total, const ByteTotal& more) {
+    add(total, more.low);
+    total.high += more.high;
+}
+
+std::string decimal_text(const ByteTotal& total) {
+    // Four 32-bit limbs, most significant first, divided by 10^9 again and
+    // again: each step's dividend (a remainder below 10^9 and one limb) fits
+    // in 64 bits, and each remainder gives nine digits.
+    constexpr std::uint32_t chunk = 1000000000;
+    std::uint32_t limbs[4] = {static_cast<std::uint32_t>(total.high >> 32),
+                              static_cast<std::uint32_t>(total.high),
+                              static_cast<std::uint32_t>(total.low >> 32),
+                              static_cast<std::uint32_t>(total.low)};
+    std::string reversed;
+    for (;;) {
+        std::uint64_t rest = 0;
+        bool more = false;
+        for (std::uint32_t& limb : limbs) {
+            const std::uint64_t dividend = (rest << 32) | limb;
+            limb = static_cast<std::uint32_t>(dividend / chunk);
+            rest = dividend % chunk;
+            more = more || limb != 0;
+        }
+        for (int digit = 0; digit < 9 && (more || rest != 0 || reversed.empty()); ++digit) {
+            reversed += static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        if (!more) break;
+    }
+    std::reverse(reversed.begin(), reversed.end());
+    return reversed;
+}
+
+double as_double(const ByteTotal& total) {
+    return static_cast<double>(total.high) * 18446744073709551616.0 + static_cast<double>(total.low);
+}
