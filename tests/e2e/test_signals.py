@@ -200,6 +200,12 @@ class KeptFromTheParent(SignalCase):
             while proc.poll() is None:
                 self.assertLess(time.monotonic(), deadline, "voldex did not end")
                 drain(0.01)
+            # What it wrote just before it ended is still in the terminal.
+            while True:
+                before = len(out)
+                drain(0.1)
+                if len(out) == before:
+                    break
             self.assertEqual(proc.stderr.read(), b"")
             proc.stderr.close()
         finally:
