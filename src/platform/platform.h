@@ -82,6 +82,12 @@ std::optional<std::string> environment_value(const std::string& name);
 // itself on Windows (A:\, B:\).
 std::string default_drive_directory(char drive);
 
+// A path as typed at a path question. On Windows one pair of double quotes
+// around the whole answer is taken off, since no Windows name can hold a
+// quote and Explorer's "Copy as path" adds them; on POSIX, where a quote is
+// an ordinary character of a name, the answer stays as it is.
+void path_from_answer(std::string& answer);
+
 // ---- Files ----------------------------------------------------------------
 
 // Opens for reading. Fails for a path holding a NUL byte, which could not be

@@ -50,12 +50,25 @@ bool read_names(HANDLE find, WIN32_FIND_DATAW& data, DirectorySearch& search) {
     return ::GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+// The local time of a moment under the time zone's rules for the year it
+// falls in: the year's own daylight-saving dates where the system keeps a
+// history of them, not today's rules for every year. The current rules
+// where it keeps none, or where the user has turned automatic daylight
+// saving off.
+bool local_time_of(const SYSTEMTIME& utc, SYSTEMTIME& local) {
+    DYNAMIC_TIME_ZONE_INFORMATION zone;
+    TIME_ZONE_INFORMATION of_year;
+    if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID && !zone.DynamicDaylightTimeDisabled &&
+        ::GetTimeZoneInformationForYear(utc.wYear, &zone, &of_year)) {
+        return ::SystemTimeToTzSpecificLocalTime(&of_year, &utc, &local) != 0;
+    }
+    return ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != 0;
+}
+
 void set_date(const FILETIME& written, FoundFile& found) {
     SYSTEMTIME utc;
     SYSTEMTIME local;
-    // The local time of that moment in the time zone, daylight saving time
-    // counted as the zone's rules give it for that date.
-    if (::FileTimeToSystemTime(&written, &utc) && ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    if (::FileTimeToSystemTime(&written, &utc) && local_time_of(utc, local)) {
         found.year = local.wYear;
         found.month = local.wMonth;
         found.day = local.wDay;
