@@ -28,6 +28,15 @@ set_tests_properties(wine.drives PROPERTIES
   ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e"
   TIMEOUT 600)
 
+# Path answers in double quotes, and dates under each year's own rules.
+add_test(NAME wine.answers_and_dates
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py test_answers_and_dates
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
+voldex_skippable_tests(wine.answers_and_dates)
+set_tests_properties(wine.answers_and_dates PROPERTIES
+  ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e"
+  TIMEOUT 600)
+
 # voldex.exe on a console of wine's own, drawn in a tmux pane: the key read,
 # the flush of keys typed before the question, Ctrl-C.
 add_test(NAME wine.console
