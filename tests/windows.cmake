@@ -3,6 +3,15 @@
 # drives), run against voldex.exe under wine. The harness gives each test
 # file a private wine prefix whose drives A: and B: are test directories.
 # Without wine nothing here is added; the unit tests need it as well.
+# The package's programs carry their version information and manifest:
+# read back from voldex.exe through Windows' own calls, by the unit tests.
+target_sources(voldex_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows_resources_test.cpp)
+target_link_libraries(voldex_unit_tests PRIVATE version)
+file(RELATIVE_PATH exe_from_tests ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR}/voldex.exe)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/packaging/windows_resources_test.cpp PROPERTIES
+  COMPILE_DEFINITIONS "VOLDEX_EXE_FROM_TESTS=\"${exe_from_tests}\";VOLDEX_VERSION=\"${PROJECT_VERSION}\"")
+add_dependencies(voldex_unit_tests voldex)
+
 if(NOT VOLDEX_WINE)
   message(STATUS "wine (Debian packages wine, wine64) is missing: no tests of voldex.exe")
   return()
