@@ -43,7 +43,8 @@ class PastYearDates(CatalogueCase):
         self.write_list("")
         fill_disk(self.dir, [])
         for name, moment in [("Y2006", "2006-03-20 04:30"), ("Y2007", "2007-03-20 04:30"),
-                             ("Y2024", "2024-03-20 04:30"), ("WINTER", "2006-01-10 04:30")]:
+                             ("Y2024", "2024-03-20 04:30"), ("WINTER", "2006-01-10 04:30"),
+                             ("Z2006", "2006-03-20 04:30")]:
             path = os.path.join(self.dir, name)
             with open(path, "wb") as f:
                 f.write(b"x")
@@ -53,7 +54,7 @@ class PastYearDates(CatalogueCase):
         self.assertEqual(result.status, 1)  # nothing described
         self.assertEqual(self.catalogue(), section("DISKS", 1, [
             ("WINTER", 1, "01-09-106"), ("Y2006", 1, "03-19-106"), ("Y2007", 1, "03-20-107"),
-            ("Y2024", 1, "03-20-124")]))
+            ("Y2024", 1, "03-20-124"), ("Z2006", 1, "03-19-106")]))
 
 
 if __name__ == "__main__":
