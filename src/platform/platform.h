@@ -218,6 +218,13 @@ void close_search(DirectorySearch& search);
 // so that the console is put back however the run ends.
 void start_program();
 
+// Has every later end_program wait for a key after the last message when
+// the console window was made for this program alone (on Windows: started
+// from Explorer, in a window that closes with it), so that the message can
+// still be read; a console shared with a shell is left as it is. Nothing on
+// POSIX, where a terminal outlives its programs.
+void keep_own_window_at_end();
+
 // Ends the program with the low 8 bits of `status`. Callers close their
 // files first; nothing of the program's is buffered.
 [[noreturn]] void end_program(int status);
