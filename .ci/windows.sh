@@ -45,17 +45,35 @@ echo "== the zip"
 (cd "$build" && cpack)
 version=$(sed -n 's/^project(voldex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 python3 - "$build/voldex-$version-win64.zip" "$version" <<'PY'
-import sys, zipfile
+import re, sys, zipfile
 path, version = sys.argv[1:]
 top = "voldex-%s-win64/" % version
-names = set(zipfile.ZipFile(path).namelist())
+package = zipfile.ZipFile(path)
+names = set(package.namelist())
 print("\n".join(sorted(names)))
-want = {top + n for n in ("voldex.exe", "README.md", "LICENSE", "voldex.txt")}
-missing = want - names
-if missing:
-    sys.exit("the zip lacks %s" % ", ".join(sorted(missing)))
-text = zipfile.ZipFile(path).read(top + "voldex.txt")
-if (b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b"") or b"\r" in text.replace(b"\r\n", b"")
-        or b"\x08" in text):
-    sys.exit("voldex.txt is not plain text with CR LF line ends")
+texts = ("README.txt", "LICENSE.txt", "voldex.txt")
+want = {top + n for n in ("voldex.exe",) + texts}
+if names != want:
+    sys.exit("the zip holds %s, not %s" % (sorted(names), sorted(want)))
+for name in texts:
+    text = package.read(top + name)
+    bare = text.replace(b"\r\n", b"")
+    if b"\r\n" not in text or b"\n" in bare or b"\r" in bare or b"\x08" in text or b"\x1b" in text:
+        sys.exit("%s is not plain text with CR LF line ends" % name)
+# The manual text is the page's Windows form.
+manual = " ".join(package.read(top + "voldex.txt").decode("ascii").split())
+for windows in ("A:\\", "B:\\", "marked hidden or system", "Press any key to close this window."):
+    if windows not in manual:
+        sys.exit("voldex.txt lacks %r: not the Windows page" % windows)
+for posix in ("/media/floppy", "FIFO", "/dev/"):
+    if posix in manual:
+        sys.exit("voldex.txt has the POSIX page's %r" % posix)
+# The stripped program keeps its version information and manifest.
+exe = package.read(top + "voldex.exe")
+version_entry = re.escape("FileVersion".encode("utf-16-le")) + b"(\0\0)+" + re.escape(version.encode("utf-16-le"))
+if not re.search(version_entry, exe):
+    sys.exit("voldex.exe in the zip lacks its version information")
+for setting in (b"<longPathAware", b">UTF-8</activeCodePage>"):
+    if setting not in exe:
+        sys.exit("voldex.exe in the zip lacks its manifest's %r" % setting)
 PY

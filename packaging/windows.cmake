@@ -1,27 +1,68 @@
 # The Windows package: `cpack` in the Windows build makes
-# voldex-VERSION-win64.zip, holding voldex.exe, the README, the licence
-# (when the sources have one) and the manual page rendered to plain text
-# with CR LF line ends, all in one folder.
+# voldex-VERSION-win64.zip, one folder holding the programs and their text
+# files, every text with CR LF line ends and a .txt name so that Notepad
+# and Explorer take it as text: README.txt, LICENSE.txt (when the sources
+# have a licence) and the manual page for Windows rendered as plain text.
+#
+# Each program is added with voldex_windows_program and its page with
+# voldex_windows_manual.
 
-install(TARGETS voldex RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-endif()
+enable_language(RC)
 
-# Plain text without overstrikes or escape sequences, 80 columns.
+# Gives the program its version information and application manifest (made
+# for Windows 10 and later, long paths, UTF-8 as its code page), compiled
+# by the resource compiler, and puts it in the package.
+function(voldex_windows_program target description)
+  set(VOLDEX_RC_NAME ${target})
+  set(VOLDEX_RC_FILE ${target}.exe)
+  set(VOLDEX_RC_DESCRIPTION "${description}")
+  set(VOLDEX_RC_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows.manifest.in ${VOLDEX_RC_MANIFEST} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  # The manifest is read by the resource compiler, not named to CMake.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
+    OBJECT_DEPENDS ${VOLDEX_RC_MANIFEST})
+  install(TARGETS ${target} RUNTIME DESTINATION .)
+endfunction()
+
+# Puts the text file `source` in the package as `name`, with CR LF line ends.
+function(voldex_windows_text source name)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/package/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${source} -DOUT=${out} -P ${PROJECT_SOURCE_DIR}/packaging/windows_text.cmake
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/packaging/windows_text.cmake
+    COMMENT "Writing ${name} with CR LF line ends")
+  add_custom_target(voldex_package_${name} ALL DEPENDS ${out})
+  install(FILES ${out} DESTINATION .)
+endfunction()
+
+# Puts the manual page `page` in the package as the plain text `name`,
+# rendered in its Windows form (the number register `windows` set to 1):
+# 78 columns, without overstrikes or escape sequences, CR LF line ends.
 find_program(VOLDEX_GROFF groff)
-if(VOLDEX_GROFF)
-  set(manual_text ${CMAKE_CURRENT_BINARY_DIR}/voldex.txt)
-  add_custom_command(OUTPUT ${manual_text}
-    COMMAND ${CMAKE_COMMAND} -DGROFF=${VOLDEX_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/voldex.1 -DOUT=${manual_text}
+if(NOT VOLDEX_GROFF)
+  message(WARNING "groff (Debian package groff-base) is missing: the zip will lack the manual text")
+endif()
+function(voldex_windows_manual page name)
+  if(NOT VOLDEX_GROFF)
+    return()
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/package/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${VOLDEX_GROFF} -DPAGE=${page} -DOUT=${out} -DREGISTERS=windows=1
             -P ${PROJECT_SOURCE_DIR}/packaging/render_manual.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/voldex.1 ${PROJECT_SOURCE_DIR}/packaging/render_manual.cmake
-    COMMENT "Rendering the manual page as text")
-  add_custom_target(voldex_manual_text ALL DEPENDS ${manual_text})
-  install(FILES ${manual_text} DESTINATION .)
-else()
-  message(WARNING "groff (Debian package groff-base) is missing: the zip will lack voldex.txt")
+    DEPENDS ${page} ${PROJECT_SOURCE_DIR}/packaging/render_manual.cmake
+    COMMENT "Rendering ${name} from the manual page")
+  add_custom_target(voldex_package_${name} ALL DEPENDS ${out})
+  install(FILES ${out} DESTINATION .)
+endfunction()
+
+voldex_windows_program(voldex "Catalogues the files of a series of disks into one text catalogue")
+voldex_windows_manual(${PROJECT_SOURCE_DIR}/voldex.1 voldex.txt)
+voldex_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+  voldex_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 endif()
 
 set(CPACK_GENERATOR ZIP)

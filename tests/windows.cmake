@@ -3,6 +3,15 @@
 # drives), run against voldex.exe under wine. The harness gives each test
 # file a private wine prefix whose drives A: and B: are test directories.
 # Without wine nothing here is added; the unit tests need it as well.
+# The package's programs carry their version information and manifest:
+# read back from voldex.exe through Windows' own calls, by the unit tests.
+target_sources(voldex_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows_resources_test.cpp)
+target_link_libraries(voldex_unit_tests PRIVATE version)
+file(RELATIVE_PATH exe_from_tests ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR}/voldex.exe)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/packaging/windows_resources_test.cpp PROPERTIES
+  COMPILE_DEFINITIONS "VOLDEX_EXE_FROM_TESTS=\"${exe_from_tests}\";VOLDEX_VERSION=\"${PROJECT_VERSION}\"")
+add_dependencies(voldex_unit_tests voldex)
+
 if(NOT VOLDEX_WINE)
   message(STATUS "wine (Debian packages wine, wine64) is missing: no tests of voldex.exe")
   return()
@@ -25,6 +34,15 @@ add_test(NAME wine.drives
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
 voldex_skippable_tests(wine.drives)
 set_tests_properties(wine.drives PROPERTIES
+  ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e"
+  TIMEOUT 600)
+
+# Path answers in double quotes, and dates under each year's own rules.
+add_test(NAME wine.answers_and_dates
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py test_answers_and_dates
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
+voldex_skippable_tests(wine.answers_and_dates)
+set_tests_properties(wine.answers_and_dates PROPERTIES
   ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e"
   TIMEOUT 600)
 

@@ -93,6 +93,12 @@ std::optional<std::string> environment_value(const std::string& name);
 // itself on Windows (A:\, B:\).
 std::string default_drive_directory(char drive);
 
+// A path as typed at a path question. On Windows one pair of double quotes
+// around the whole answer is taken off, since no Windows name can hold a
+// quote and Explorer's "Copy as path" adds them; on POSIX, where a quote is
+// an ordinary character of a name, the answer stays as it is.
+void path_from_answer(std::string& answer);
+
 // ---- Files ----------------------------------------------------------------
 
 // Opens for reading. Fails for a path holding a NUL byte, which could not be
@@ -227,6 +233,13 @@ void close_search(DirectorySearch& search);
 // no error boxes for a drive without a disk, and the control events caught
 // so that the console is put back however the run ends.
 void start_program();
+
+// Has every later end_program wait for a key after the last message when
+// the console window was made for this program alone (on Windows: started
+// from Explorer, in a window that closes with it), so that the message can
+// still be read; a console shared with a shell is left as it is. Nothing on
+// POSIX, where a terminal outlives its programs.
+void keep_own_window_at_end();
 
 // Ends the program with the low 8 bits of `status`. Callers close their
 // files first; nothing of the program's is buffered.

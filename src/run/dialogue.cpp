@@ -79,11 +79,13 @@ void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in) {
         show_screen("\nEnter the path and name of the file that contains your file",
                     "\ndescriptions.\n\n", wide_box);
         read_answer(in, settings.description_list_path);
+        platform::path_from_answer(settings.description_list_path);
     }
 
     show_screen("\nEnter the path and name of the file you want your catalogue", "\nsaved to.\n\n",
                 wide_box);
     read_answer(in, settings.catalogue_path);
+    platform::path_from_answer(settings.catalogue_path);
     clear_screen();
 }
 

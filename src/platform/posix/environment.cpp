@@ -16,4 +16,6 @@ std::string default_drive_directory(char drive) {
     return drive == 'B' ? "/media/floppy1" : "/media/floppy0";
 }
 
+void path_from_answer(std::string&) {}
+
 }  // namespace platform

@@ -101,6 +101,13 @@ TEST(Paths, ANulBytePathNamesNoFile) {
     EXPECT_FALSE(fs::exists(dir.path / "list.other"));
 }
 
+TEST(Paths, AQuotedPathAnswerKeepsItsQuotes) {
+    // On POSIX a quote is an ordinary character of a name.
+    std::string answer = "\"files.bbs\"";
+    platform::path_from_answer(answer);
+    EXPECT_EQ(answer, "\"files.bbs\"");
+}
+
 TEST(DirectorySearch, YieldsOrdinaryFilesInByteOrder) {
     TempDir dir;
     for (const char* name : {"b", "B", "a b", "\xe9t\xe9", "Z", "A.ZIP", "ctl\x01"}) write_file(dir.path / name, "x");

@@ -25,6 +25,8 @@ void start_program() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void keep_own_window_at_end() {}
+
 void end_program(int status) { std::exit(status & 0xFF); }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 // sequences (virtual-terminal processing). What it had before is put back
 // on every end of the program: a normal end, an error end and a control
 // event (Ctrl-C, Ctrl-Break, the console window closed).
+#include <climits>
+
 #include "../host.h"
 #include "internal.h"
 
@@ -47,26 +49,52 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
+std::optional<int> conversion_size(std::size_t size) {
+    if (size > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    return static_cast<int>(size);
+}
+
+std::size_t utf8_piece_length(std::wstring_view wide, std::size_t limit) {
+    if (wide.size() <= limit) return wide.size();
+    std::size_t n = limit;
+    // A pair split in two would become two U+FFFD.
+    if (n > 1 && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF && wide[n] >= 0xDC00 && wide[n] <= 0xDFFF) --n;
+    return n;
+}
+
 std::optional<std::wstring> wide(std::string_view utf8) {
     if (utf8.empty()) return std::wstring();
-    int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                     nullptr, 0);
+    // The system takes a size as an int: a longer text would reach it cut to
+    // its size modulo 2^32, and name another file.
+    auto in = conversion_size(utf8.size());
+    if (!in) return std::nullopt;
+    int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), *in, nullptr, 0);
     if (size <= 0) return std::nullopt;
     std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(),
-                          size);
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), *in, out.data(), size) != size) {
+        return std::nullopt;
+    }
     return out;
 }
 
-std::string utf8(std::wstring_view wide) {
-    if (wide.empty()) return std::string();
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                     nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                          nullptr);
+std::string utf8_in_pieces(std::wstring_view wide, std::size_t limit) {
+    std::string out;
+    while (!wide.empty()) {
+        std::size_t n = utf8_piece_length(wide, limit);
+        // Within the limit, both the units and their UTF-8 fit an int.
+        int units = static_cast<int>(n);
+        int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+        if (size > 0) {
+            std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(size));
+            ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data() + at, size, nullptr, nullptr);
+        }
+        wide.remove_prefix(n);
+    }
     return out;
 }
+
+std::string utf8(std::wstring_view wide) { return utf8_in_pieces(wide, max_utf8_piece); }
 
 void set_up_console() {
     // A process without a console has code pages of 0.

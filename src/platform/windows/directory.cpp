@@ -50,12 +50,60 @@ bool read_names(HANDLE find, WIN32_FIND_DATAW& data, DirectorySearch& search) {
     return ::GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+// The time zone's rules as one search's dates need them. Each read of them
+// goes to the registry, which would cost more than the rest of a file's
+// examination, so they are read once per search and per year; a zone changed
+// during a run counts from the next disk on. Only the search, on the main
+// thread, uses them.
+struct YearRules {
+    int year = 0;
+    bool known = false;  // false: the system has no rules for that year
+    TIME_ZONE_INFORMATION rules{};
+};
+struct ZoneRules {
+    bool read = false;  // `zone` and `dynamic` are this search's
+    bool dynamic = false;
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    std::vector<YearRules> years;
+};
+ZoneRules zone_rules;
+
+void forget_zone_rules() {
+    zone_rules.read = false;
+    zone_rules.years.clear();
+}
+
+// The rules of the year, or nothing where the current rules stand for it.
+const TIME_ZONE_INFORMATION* rules_of_year(int year) {
+    if (!zone_rules.read) {
+        zone_rules.dynamic = ::GetDynamicTimeZoneInformation(&zone_rules.zone) != TIME_ZONE_ID_INVALID &&
+                             !zone_rules.zone.DynamicDaylightTimeDisabled;
+        zone_rules.read = true;
+    }
+    if (!zone_rules.dynamic) return nullptr;
+    for (const YearRules& y : zone_rules.years) {
+        if (y.year == year) return y.known ? &y.rules : nullptr;
+    }
+    YearRules y;
+    y.year = year;
+    y.known = ::GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone_rules.zone, &y.rules) != 0;
+    zone_rules.years.push_back(y);
+    return y.known ? &zone_rules.years.back().rules : nullptr;
+}
+
+// The local time of a moment under the time zone's rules for the year it
+// falls in: the year's own daylight-saving dates where the system keeps a
+// history of them, not today's rules for every year. The current rules
+// where it keeps none, or where the user has turned automatic daylight
+// saving off.
+bool local_time_of(const SYSTEMTIME& utc, SYSTEMTIME& local) {
+    return ::SystemTimeToTzSpecificLocalTime(rules_of_year(utc.wYear), &utc, &local) != 0;
+}
+
 void set_date(const FILETIME& written, FoundFile& found) {
     SYSTEMTIME utc;
     SYSTEMTIME local;
-    // The local time of that moment in the time zone, daylight saving time
-    // counted as the zone's rules give it for that date.
-    if (::FileTimeToSystemTime(&written, &utc) && ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    if (::FileTimeToSystemTime(&written, &utc) && local_time_of(utc, local)) {
         found.year = local.wYear;
         found.month = local.wMonth;
         found.day = local.wDay;
@@ -122,6 +170,7 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
 namespace {
 
 bool start_search(const std::string& directory, DirectorySearch& search, FoundFile& found) {
+    forget_zone_rules();
     if (directory.empty() || !internal::passable(directory)) return false;
     auto wide_directory = internal::wide(directory);
     if (!wide_directory) return false;

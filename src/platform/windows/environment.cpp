@@ -1,4 +1,5 @@
-// Environment lookup through the wide-character API, and the drives.
+// Environment lookup through the wide-character API, the drives, and paths
+// as typed.
 #include "internal.h"
 
 namespace platform {
@@ -26,5 +27,11 @@ std::optional<std::string> environment_value(const std::string& name) {
 
 // The drive itself: its root directory, not its current directory.
 std::string default_drive_directory(char drive) { return drive == 'B' ? "B:\\" : "A:\\"; }
+
+void path_from_answer(std::string& answer) {
+    if (answer.size() >= 2 && answer.front() == '"' && answer.back() == '"') {
+        answer = answer.substr(1, answer.size() - 2);
+    }
+}
 
 }  // namespace platform

@@ -45,7 +45,11 @@ void discard_rest_of_key(HANDLE h) {
     }
 }
 
-int read_key_from_console(HANDLE h) {
+}  // namespace
+
+namespace internal {
+
+int read_console_key(HANDLE h) {
     DWORD line_mode;
     if (!::GetConsoleMode(h, &line_mode)) return -1;
     // Keys typed before the question do not answer it.
@@ -69,7 +73,7 @@ int read_key_from_console(HANDLE h) {
     return key;
 }
 
-}  // namespace
+}  // namespace internal
 
 int read_key_with_echo(InputReader& in) {
     HANDLE h = internal::handle_of(in.source);
@@ -78,7 +82,7 @@ int read_key_with_echo(InputReader& in) {
         // Bytes still in the reader's buffer came from the console before
         // the question was shown, so they are no answer to it either.
         in.begin = in.end;
-        key = read_key_from_console(h);
+        key = internal::read_console_key(h);
     } else {
         key = next_byte(in);
     }

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -358,4 +360,91 @@ TEST(ControlEvents, EndTheRunOnlyAfterTheSectionIsWhole) {
     EXPECT_EQ(status, 0xC000013Au) << "ended as the system ends a program on Ctrl-C";
     EXPECT_TRUE(fs::exists(dir.path / "during")) << "the held section was finished";
     EXPECT_FALSE(fs::exists(dir.path / "after")) << "the run ended at the release";
+}
+
+TEST(Paths, OnePairOfQuotesAroundAPathAnswerIsTakenOff) {
+    struct Case {
+        std::string answer;
+        std::string path;
+    } cases[] = {
+        {"\"C:\\My Disks\\files.bbs\"", "C:\\My Disks\\files.bbs"},  // Explorer's "Copy as path"
+        {"C:\\files.bbs", "C:\\files.bbs"},
+        {"\"\"C:\\x\"\"", "\"C:\\x\""},  // one pair only
+        {"\"\"", ""},
+        {"\"", "\""},
+        {"\"C:\\x", "\"C:\\x"},
+        {"C:\\x\"", "C:\\x\""},
+        {" \"C:\\x\"", " \"C:\\x\""},  // not around the whole answer
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string answer = c.answer;
+        platform::path_from_answer(answer);
+        EXPECT_EQ(answer, c.path) << c.answer;
+    }
+}
+
+// The console calls of the end need a console of voldex's own, which only
+// the tmux test under wine gives; what decides them is shown here.
+TEST(EndOfRun, WaitsForAKeyOnlyOnAConsoleMadeForTheRunAlone) {
+    const DWORD self = 40;
+    struct Case {
+        std::vector<DWORD> attached;
+        DWORD count;
+        bool input_is_console;
+        bool output_is_console;
+        bool waits;
+    } cases[] = {
+        {{40}, 1, true, true, true},            // started in a window of its own
+        {{40, 12}, 2, true, true, false},       // started from a shell's console
+        {{0, 0}, 3, true, true, false},         // more processes than the list held
+        {{}, 0, false, false, false},           // no console at all
+        {{12}, 1, true, true, false},           // another process's console
+        {{40}, 1, false, true, false},          // answers from a pipe or a file
+        {{40}, 1, true, false, false},          // output to a pipe or a file
+    };
+    for (const Case& c : cases) {
+        DWORD attached[2] = {};
+        std::copy(c.attached.begin(), c.attached.end(), attached);
+        EXPECT_EQ(platform::internal::wait_before_closing(attached, c.count, self, c.input_is_console,
+                                                          c.output_is_console),
+                  c.waits)
+            << c.count << " " << c.input_is_console << c.output_is_console;
+    }
+}
+
+TEST(Conversions, SizesBeyondWhatTheSystemTakesAreRefused) {
+    EXPECT_EQ(platform::internal::conversion_size(0), 0);
+    EXPECT_EQ(platform::internal::conversion_size(0x7FFFFFFF), 0x7FFFFFFF);
+    EXPECT_EQ(platform::internal::conversion_size(0x80000000u), std::nullopt);
+    EXPECT_EQ(platform::internal::conversion_size(std::size_t{1} << 32 | 5), std::nullopt) << "not 5";
+    EXPECT_EQ(platform::internal::conversion_size(SIZE_MAX), std::nullopt);
+}
+
+// A path of 2^32 + 5 bytes whose first five are a real name: cut to an int,
+// its size would be 5 and it would name that file. The address space is
+// only reserved; the refusal reads none of it.
+TEST(Conversions, AnOverLongPathNamesNoFile) {
+    const std::size_t size = (std::size_t{1} << 32) + 5;
+    char* text = static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(::VirtualAlloc(text, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    std::memcpy(text, "a.txt", 5);
+    EXPECT_EQ(platform::internal::wide(std::string_view(text, 5)), std::wstring(L"a.txt"));
+    EXPECT_EQ(platform::internal::wide(std::string_view(text, size)), std::nullopt);
+    ::VirtualFree(text, 0, MEM_RELEASE);
+}
+
+TEST(Conversions, Utf8ComesWholeInPiecesThatNeverSplitAPair) {
+    const std::wstring text = L"a\U0001F600b\u00e9\U0001F601\U0001F602";
+    const std::string whole = "a\xf0\x9f\x98\x80" "b\xc3\xa9\xf0\x9f\x98\x81\xf0\x9f\x98\x82";
+    EXPECT_EQ(platform::internal::utf8(text), whole);
+    for (std::size_t limit = 2; limit <= text.size() + 1; ++limit) {
+        EXPECT_EQ(platform::internal::utf8_in_pieces(text, limit), whole) << limit;
+    }
+    EXPECT_EQ(platform::internal::utf8_piece_length(text, 2), 1u) << "the pair goes to the next piece";
+    EXPECT_EQ(platform::internal::utf8_piece_length(text, 3), 3u);
+    EXPECT_EQ(platform::internal::utf8_piece_length(text, 100), text.size());
+    EXPECT_EQ(platform::internal::utf8(std::wstring(1, wchar_t(0xD83D))), "\xef\xbf\xbd") << "a lone half";
+    EXPECT_EQ(platform::internal::utf8(L""), "");
 }

@@ -19,6 +19,10 @@ SRWLOCK section_lock = SRWLOCK_INIT;
 // section's write ends the run at once, as a held signal does on release.
 volatile LONG event_came = 0;
 
+// Set once at the start by a program that asks end_program to keep its own
+// window open (keep_own_window_at_end); only the main thread reads it.
+bool keep_window = false;
+
 // What the system's default handler ends a program with on a control event.
 constexpr UINT control_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
@@ -33,6 +37,13 @@ constexpr UINT control_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 }  // namespace
 
 namespace internal {
+
+bool wait_before_closing(const DWORD* attached, DWORD count, DWORD self, bool input_is_console,
+                         bool output_is_console) {
+    // GetConsoleProcessList gives 0 without a console, and a count larger
+    // than the list it was given when more processes are attached.
+    return count == 1 && attached[0] == self && input_is_console && output_is_console;
+}
 
 BOOL WINAPI on_console_event(DWORD) {
     ::InterlockedExchange(&event_came, 1);
@@ -66,7 +77,19 @@ void start_program() {
     ::SetConsoleCtrlHandler(internal::on_console_event, TRUE);
 }
 
+void keep_own_window_at_end() { keep_window = true; }
+
 void end_program(int status) {
+    // Started in a window of its own (a double-click), the run would take
+    // its last message away with the window at once.
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD attached[2] = {};
+    DWORD count = keep_window ? ::GetConsoleProcessList(attached, 2) : 0;
+    if (internal::wait_before_closing(attached, count, ::GetCurrentProcessId(), internal::is_console(in),
+                                      internal::is_console(::GetStdHandle(STD_OUTPUT_HANDLE)))) {
+        console_write("Press any key to close this window.");
+        internal::read_console_key(in);
+    }
     internal::restore_console();
     std::exit(status & 0xFF);
 }
