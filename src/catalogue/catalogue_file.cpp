@@ -110,7 +110,9 @@ void write_section(CatalogueFile& catalogue, const Section& section, std::string
     auto length_before = platform::regular_file_length(catalogue.file);
     const bool journal = flushed && length_before &&
                          write_journal(catalogue, *length_before, section, disk_label, disk_number);
-    if (journal_free && !journal) {
+    if (catalogue.lockable && !locked) {
+        tell_once(catalogue, "The catalogue is written without crash protection: it cannot be locked.");
+    } else if (journal_free && !journal) {
         tell_once(catalogue, "The catalogue is written without crash protection: its journal cannot be made: " +
                                  shown_name(catalogue.journal_path));
     }

@@ -155,16 +155,21 @@ Read read_journal(const std::string& path, JournalFile& journal) {
     journal.owner = platform::owner_of(file);
     bool read = true;
     try {
+        // The start first: a file that does not begin as a journal is not
+        // read further, however large it is.
+        const std::size_t start = 4096;
+        const std::size_t length = static_cast<std::size_t>(platform::regular_file_length(file).value_or(0));
+        journal.text.resize(std::max(start, length + 1));
         std::size_t have = 0;
-        journal.text.resize(static_cast<std::size_t>(platform::regular_file_length(file).value_or(0)) + 1);
         for (long n; (n = platform::read_some(file, journal.text.data() + have, journal.text.size() - have)) != 0;) {
             if (n < 0) {
                 read = false;
                 break;
             }
             have += static_cast<std::size_t>(n);
-            // It grew since its length was taken: it is no journal of a run
-            // that holds the lock, but read it all the same.
+            if (have >= start && !looks_like_journal(std::string_view(journal.text).substr(0, start))) break;
+            // It grew since its length was taken: no journal of a run that
+            // holds the lock does, but it is read all the same.
             if (have == journal.text.size()) journal.text.resize(2 * have);
         }
         journal.text.resize(have);

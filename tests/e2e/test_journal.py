@@ -597,7 +597,14 @@ class ReachesTheDevice(JournalCase):
                 self.assertEqual(self.calls(), opening + self.SECTION + self.SECTION)
 
     def test_every_change_is_on_the_device_before_its_journal_goes(self):
-        """A completion, and the cut back of a write that failed."""
+        """A section that stands, a completion, and the cut back of a write
+        that failed."""
+        self.write_old()
+        self.kill("unlink cat.lst-journal 1 before")
+        self.clear_calls()
+        self.assertEqual(self.run_to_end(first=2)[0], 0)
+        self.assertEqual(self.calls()[:5], ["flock cat.lst", "fsync cat.lst", "unlink cat.lst-journal", "fsync .",
+                                            "flock cat.lst"])
         self.write_old()
         self.kill("writev cat.lst 1 half")
         self.clear_calls()

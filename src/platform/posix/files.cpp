@@ -202,7 +202,11 @@ std::optional<File> create_new_file(const std::string& path) {
 NameHolds open_own_file(const std::string& path, File& file) {
     struct stat st;
     if (!internal::passable(path)) return NameHolds::other_file;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? NameHolds::nothing : NameHolds::unreadable;
+    if (::lstat(path.c_str(), &st) != 0) {
+        // A name too long to be made, or under a file, cannot hold anything.
+        return errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR ? NameHolds::nothing
+                                                                             : NameHolds::unreadable;
+    }
     if (!S_ISREG(st.st_mode)) return NameHolds::other_file;
     // The name may have changed since the look: the open neither follows a
     // link nor waits, and the type is checked again on what was opened.
