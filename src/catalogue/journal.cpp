@@ -375,6 +375,43 @@ std::uint64_t checksum_of(std::string_view bytes, std::uint64_t hash) {
     return hash;
 }
 
+namespace {
+
+void add_word(std::uint64_t& hash, const unsigned char* bytes) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+    hash ^= word;
+    hash *= 1099511628211ull;
+    hash ^= hash >> 29;
+}
+
+}  // namespace
+
+void add_to(SectionChecksum& sum, std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    while (sum.carried > 0 && n > 0) {
+        sum.carry[sum.carried++] = *data++;
+        --n;
+        if (sum.carried == 8) {
+            add_word(sum.hash, sum.carry);
+            sum.carried = 0;
+        }
+    }
+    for (; n >= 8; data += 8, n -= 8) add_word(sum.hash, data);
+    for (; n > 0; --n) sum.carry[sum.carried++] = *data++;
+}
+
+std::uint64_t value_of(const SectionChecksum& sum) {
+    return checksum_of(std::string_view(reinterpret_cast<const char*>(sum.carry), sum.carried), sum.hash);
+}
+
+std::uint64_t section_checksum_of(std::string_view bytes) {
+    SectionChecksum sum;
+    add_to(sum, bytes);
+    return value_of(sum);
+}
+
 std::string encode_journal_header(const JournalRecord& r) {
     std::string text(magic_2);
     text += "catalogue " + hex_text(r.catalogue_name) + "\n";
@@ -399,7 +436,7 @@ DecodedJournal decode_journal(std::string_view bytes) {
         return decoded;
     }
     const bool whole = rest.size() == decoded.record.section_length &&
-                       checksum_of(rest) == decoded.record.section_checksum;
+                       section_checksum_of(rest) == decoded.record.section_checksum;
     decoded.form = whole ? JournalForm::whole : JournalForm::torn;
     return decoded;
 }
@@ -522,11 +559,12 @@ bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const 
         }
         platform::close(*reader);
     }
-    record.section_checksum = checksum_start;
+    SectionChecksum sum;
     for (const std::string& piece : section.pieces) {
         record.section_length += piece.size();
-        record.section_checksum = checksum_of(piece, record.section_checksum);
+        add_to(sum, piece);
     }
+    record.section_checksum = value_of(sum);
     // A new file only: a name that exists belongs to something else.
     auto journal = platform::create_new_file_like(catalogue.journal_path, catalogue.file);
     if (!journal) return false;

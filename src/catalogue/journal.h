@@ -14,7 +14,7 @@
 //                                   before that length; N is 0 when there
 //                                   are none or they could not be read
 //     section-length N              the section's length in bytes
-//     section-checksum HHHH...      FNV-1a (64 bits) of the section, in hex
+//     section-checksum HHHH...      the section's SectionChecksum, in hex
 //     disk NUMBER HEX               the disk's number and label (hex), for
 //                                   the line that tells of a completion
 //     checksum HHHH...              FNV-1a of all the lines above
@@ -25,8 +25,8 @@
 // does not hold together was torn while it was written, so the catalogue
 // had not been touched.
 //
-// Version 1 journals (the same lines up to section-checksum, then checksum,
-// and no section) are still settled: they can only cut a part-written
+// Version 1 journals (the same lines up to section-checksum, whose sum is
+// plain FNV-1a, then checksum, and no section) are still settled: they can only cut a part-written
 // section back, when the catalogue's identity and anchor match.
 #pragma once
 
@@ -60,6 +60,19 @@ std::string file_name_of(const std::string& path);
 // FNV-1a over `bytes`, continuing from `hash`; start with checksum_start.
 constexpr std::uint64_t checksum_start = 14695981039346656037ull;
 std::uint64_t checksum_of(std::string_view bytes, std::uint64_t hash = checksum_start);
+
+// The checksum of a version 2 journal's section, fed piece by piece: FNV-1a
+// taken over 8 bytes at a time (little-endian words, each product folded
+// down by 29 bits), then over the last 0 to 7 bytes one by one. Eight bytes
+// a step keep it cheap over a section of megabytes.
+struct SectionChecksum {
+    std::uint64_t hash = checksum_start;
+    unsigned char carry[8] = {};
+    std::size_t carried = 0;  // bytes in `carry`, fewer than 8
+};
+void add_to(SectionChecksum& sum, std::string_view bytes);
+std::uint64_t value_of(const SectionChecksum& sum);
+std::uint64_t section_checksum_of(std::string_view bytes);
 
 // The header of a version 2 journal; the section follows it.
 std::string encode_journal_header(const JournalRecord& record);

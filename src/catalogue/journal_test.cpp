@@ -17,7 +17,7 @@ JournalRecord sample() {
     r.anchor_length = 4096;
     r.anchor_checksum = checksum_of("anchor");
     r.section_length = section_text.size();
-    r.section_checksum = checksum_of(section_text);
+    r.section_checksum = section_checksum_of(section_text);
     r.disk_number = -32768;
     r.disk_label = "GAMES \x1b[2J";
     return r;
@@ -119,9 +119,32 @@ TEST(Journal, LengthsNoJournalWritesAreDamage) {
     EXPECT_EQ(decode_journal(journal_of(r)).form, JournalForm::none) << "a section that would end past 2^64";
 }
 
-TEST(Journal, ChecksumContinuesAcrossPieces) {
+TEST(Journal, ChecksumsContinueAcrossPieces) {
     EXPECT_EQ(checksum_of("world", checksum_of("hello ")), checksum_of("hello world"));
     EXPECT_NE(checksum_of("ab"), checksum_of("ba"));
+    // The section's sum is the same however the section is cut into pieces,
+    // and tells apart what a torn or zeroed section holds.
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += static_cast<char>(i * 37);
+    const std::uint64_t whole = section_checksum_of(text);
+    for (std::size_t a = 0; a <= 20; ++a) {
+        for (std::size_t b = a; b <= 40; b += 3) {
+            SectionChecksum sum;
+            add_to(sum, std::string_view(text).substr(0, a));
+            add_to(sum, std::string_view(text).substr(a, b - a));
+            add_to(sum, std::string_view(text).substr(b));
+            EXPECT_EQ(value_of(sum), whole) << a << " " << b;
+        }
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string changed = text;
+        changed[i] = '\0';
+        if (text[i] != '\0') {
+            EXPECT_NE(section_checksum_of(changed), whole) << "byte " << i << " zeroed";
+        }
+        EXPECT_NE(section_checksum_of(text.substr(0, i)), whole) << "cut to " << i;
+    }
+    EXPECT_EQ(section_checksum_of("abc"), checksum_of("abc")) << "fewer than 8 bytes: byte by byte";
 }
 
 TEST(JournalName, ANameTooLongForTheSuffixIsShortenedWithAHashOfTheWhole) {

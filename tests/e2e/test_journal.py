@@ -63,6 +63,20 @@ def fnv1a(data):
     return value
 
 
+def section_checksum(data):
+    """A version 2 journal's section checksum: FNV-1a over little-endian
+    8-byte words, each product folded down by 29 bits, then the last bytes
+    one by one."""
+    value = 14695981039346656037
+    whole = len(data) - len(data) % 8
+    for i in range(0, whole, 8):
+        value = ((value ^ int.from_bytes(data[i:i + 8], "little")) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+        value ^= value >> 29
+    for byte in data[whole:]:
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
 def read_journal(data):
     """A journal's header lines as a dict of their fields, and its section."""
     header, _, section = data.partition(b"\nchecksum ")
@@ -196,6 +210,10 @@ class JournalCase(VoldexCase):
     def clear_calls(self):
         if os.path.exists(self.path("calls.log")):
             os.unlink(self.path("calls.log"))
+
+    def assert_section_checksum_matches(self):
+        fields, section = read_journal(self.catalogue(self.journal))
+        self.assertEqual(int(fields[b"section-checksum"][0], 16), section_checksum(section))
 
     def rewrite_journal(self, **changes):
         """The journal with some header fields changed, its checksum made
@@ -366,6 +384,7 @@ class CrashAtEachStep(JournalCase):
         def renumbered():
             fields, _ = read_journal(self.catalogue(self.journal))
             device, inode = fields[b"identity"]
+            self.assert_section_checksum_matches()  # as the crafted journals below need
             self.rewrite_journal(identity=[b"%d" % (int(device) + 1), b"%d" % (int(inode) + 7)])
 
         def saved_as_a_new_file():
@@ -724,35 +743,49 @@ class JournalTrust(JournalCase):
         self.write_old()
         self.assertEqual(self.run_to_end(first=1, disks=3)[0], 0)
         os.chmod(self.cat, 0o644)
-        three = self.catalogue()
         identity = os.stat(self.cat)
+        file_id = [b"%d" % identity.st_dev, b"%d" % identity.st_ino]
         first_end = len(OLD) + len(self.reference(1))
-        anchor = three[first_end - 4096:first_end]
         crafted_text = b"\r\n\r\n\r\n**********>  PLANTED 1  <**********\r\n"
-        cut = {b"identity": [b"%d" % identity.st_dev, b"%d" % identity.st_ino],
-               b"length-before": [b"%d" % first_end], b"anchor": [b"4096", b"%016x" % fnv1a(anchor)],
-               b"section-length": [b"%d" % (len(three) - first_end + 1)], b"section-checksum": [b"%016x" % 1]}
-        tail = three[-4096:]
-        planted = {b"catalogue": [b"cat.lst".hex().encode()],
-                   b"identity": [b"%d" % identity.st_dev, b"%d" % identity.st_ino],
-                   b"length-before": [b"%d" % len(three)], b"anchor": [b"4096", b"%016x" % fnv1a(tail)],
-                   b"section-length": [b"%d" % len(crafted_text)],
-                   b"section-checksum": [b"%016x" % fnv1a(crafted_text)], b"disk": [b"1", b"".hex().encode()]}
-        for what, journal in (("a cut", journal_bytes(cut, b"", version=1)),
-                              ("planted text", journal_bytes(planted, crafted_text))):
+
+        def anchor_at(data, length):
+            n = min(4096, length)
+            return [b"%d" % n, b"%016x" % fnv1a(data[length - n:length])]
+
+        def cut_two_disks():
+            """A journal of the previous version that claims the sections
+            after the first as its own, part-written."""
+            data = self.catalogue()
+            return journal_bytes({b"identity": file_id, b"length-before": [b"%d" % first_end],
+                                  b"anchor": anchor_at(data, first_end),
+                                  b"section-length": [b"%d" % (len(data) - first_end + 1)],
+                                  b"section-checksum": [b"%016x" % 1]}, b"", version=1)
+
+        def plant_text():
+            """A journal whose section nothing of has reached the catalogue."""
+            data = self.catalogue()
+            return journal_bytes({b"catalogue": [b"cat.lst".hex().encode()], b"identity": file_id,
+                                  b"length-before": [b"%d" % len(data)], b"anchor": anchor_at(data, len(data)),
+                                  b"section-length": [b"%d" % len(crafted_text)],
+                                  b"section-checksum": [b"%016x" % section_checksum(crafted_text)],
+                                  b"disk": [b"1", b""]}, crafted_text)
+
+        for what, craft in (("a cut", cut_two_disks), ("planted text", plant_text)):
+            journal = craft()
             with self.subTest(what):
                 writer = subprocess.run(
                     ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
                      "import sys; open(sys.argv[1], 'wb').write(sys.stdin.buffer.read())", self.journal],
                     input=journal, capture_output=True)
                 self.assertEqual(writer.returncode, 0, writer.stderr)
-                before = self.catalogue()
+                expected = self.catalogue()
                 for number in (10, 11):  # every run says so while it stays
                     status, out = self.run_to_end(first=number)
                     self.assertEqual(status, 0)
+                    expected += self.reference(number)
+                    self.assertEqual(self.catalogue(), expected, "nothing but the run's own section")
                     self.assertIn(OTHER_USER + self.journal.encode(), out)
                     self.assertIn(UNPROTECTED, out)
-                self.assertEqual(self.catalogue(), before + self.reference(10) + self.reference(11))
                 self.assertEqual(self.catalogue(self.journal), journal, "not used, not moved")
                 self.assertEqual(os.stat(self.journal).st_uid, 65534)
                 os.unlink(self.journal)
