@@ -681,6 +681,25 @@ class ReachesTheDevice(JournalCase):
         self.assertEqual(os.listdir(self.store), ["cat.lst"])
         self.assertIn(UNPROTECTED + b"its journal cannot be made: " + self.journal.encode(), out)
 
+    def test_a_path_near_the_systems_limit_is_written_and_says_it_has_no_journal(self):
+        """The catalogue's path fits the system's limit of 4096 bytes, its
+        journal's does not."""
+        want = 4090 - len("/cat.lst")
+        deep = self.store
+        while len(deep) < want - 201:
+            deep = os.path.join(deep, "d" * 200)
+        deep = os.path.join(deep, "d" * (want - len(deep) - 1))
+        os.makedirs(deep)
+        cat = os.path.join(deep, "cat.lst")
+        self.assertLess(len(cat), 4096)
+        self.assertGreaterEqual(len(cat + "-journal"), 4096)  # with its NUL, past PATH_MAX
+        self.write_old(cat)
+        status, out = self.run_to_end(first=10, catalogue=cat)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.catalogue(cat), OLD + self.reference(10))
+        self.assertEqual(os.listdir(deep), ["cat.lst"])
+        self.assertEqual(out.count(UNPROTECTED + b"its journal cannot be made: "), 1)
+
     def test_a_directory_that_cannot_be_read_still_keeps_a_journal(self):
         """Mode 0733: the journal is made, and its name reaches the device
         through its file system, as the directory cannot be opened."""
