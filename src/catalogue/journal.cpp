@@ -442,9 +442,12 @@ DecodedJournal decode_journal(std::string_view bytes) {
 }
 
 bool looks_like_journal(std::string_view bytes) {
-    if (bytes.find_first_not_of('\0') == std::string_view::npos) return true;
     const std::size_t n = std::min(bytes.size(), magic_2.size());
-    return bytes.substr(0, n) == magic_2.substr(0, n) || bytes.substr(0, n) == magic_1.substr(0, n);
+    // A power cut can lose the journal's first page and keep later ones:
+    // zeros where its first line was.
+    const std::string_view start = bytes.substr(0, n);
+    return start.find_first_not_of('\0') == std::string_view::npos || start == magic_2.substr(0, n) ||
+           start == magic_1.substr(0, n);
 }
 
 Settlement settle_journal(CatalogueFile& catalogue) {

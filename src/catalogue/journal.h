@@ -93,8 +93,9 @@ DecodedJournal decode_journal(std::string_view bytes);
 constexpr std::uint64_t anchor_most = 4096;
 
 // Whether undecodable bytes are what a journal of this program leaves when
-// torn (nothing, zeros from a power cut, or the start of a journal), so that
-// they may be removed; anything else is some other file of that name.
+// torn (nothing, the start of a journal, or one whose first line a power cut
+// left as zeros), so that they may be removed; anything else is some other
+// file of that name.
 bool looks_like_journal(std::string_view bytes);
 
 // What settling a journal leaves for the run.

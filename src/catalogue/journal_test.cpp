@@ -103,6 +103,7 @@ TEST(Journal, OnlyWhatAJournalLeavesCountsAsATornOne) {
         }
     }
     EXPECT_TRUE(looks_like_journal(std::string(4096, '\0'))) << "zeros, as a power cut can leave";
+    EXPECT_TRUE(looks_like_journal(std::string(4096, '\0') + "section bytes")) << "its first page lost";
     EXPECT_FALSE(looks_like_journal("notes about the trip\n")) << "a file of the user's";
     EXPECT_FALSE(looks_like_journal("voldex journal 3\n")) << "some later version's";
 }

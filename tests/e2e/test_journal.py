@@ -928,6 +928,21 @@ class LargeSections(JournalCase):
                 self.assertEqual(out.count(completed(2)), int(completes))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
+    def test_a_journal_whose_first_page_a_power_cut_lost_is_a_torn_one(self):
+        """Killed before the journal's flush, its first page then zeros and
+        later ones kept, as writeback can leave it: no section byte had been
+        written, so the journal goes and protection goes on."""
+        self.write_old()
+        self.kill("fsync cat.lst-journal 1 before")
+        with open(self.journal, "r+b") as f:
+            f.write(b"\0" * 4096)
+        self.assertGreater(os.stat(self.journal).st_size, 4096)
+        status, out = self.run_to_end(first=10)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.catalogue(), OLD + self.reference(10))
+        self.assertEqual(os.listdir(self.store), ["cat.lst"])
+        self.assertNotIn(UNPROTECTED, out)
+
     def test_ending_signals_wait_for_the_whole_section(self):
         """A catalogue on a FIFO read slowly: the section does not fit into
         the pipe, so the write blocks; a signal sent meanwhile ends the
