@@ -650,7 +650,7 @@ class ReachesTheDevice(JournalCase):
         """A signal that arrives while a section is written ends the run once
         the section is whole, and not before its journal is gone."""
         self.write_old()
-        proc = self.start(first=1, disks=2, fault="fsync cat.lst 2 delay", wait_ms=500)
+        proc = self.start(first=1, disks=2, fault="fsync cat.lst 2 delay", wait_ms=1500)
         self.wait_for_call("delay cat.lst")
         proc.send_signal(signal.SIGTERM)
         status, _ = self.finish(proc)
@@ -856,7 +856,7 @@ class ReplacedDuringTheRun(JournalCase):
                     os.unlink(os.path.join(self.store, name))
                 self.clear_calls()
                 self.write_old()
-                proc = self.start(first=1, disks=3, fault=fault, wait_ms=1000)
+                proc = self.start(first=1, disks=3, fault=fault, wait_ms=2000)
                 self.wait_for_call("delay cat.lst")
                 change()
                 status, out = self.finish(proc)
