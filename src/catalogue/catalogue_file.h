@@ -2,9 +2,9 @@
 // at a time, never changed before its length at the start of a section.
 //
 // A catalogue that is a regular file is kept whole across any end of the
-// program, a kill or a power cut included: each section is announced in a
-// rollback journal (journal.h) before it is written, and the journal is
-// removed once the section is on the device. While a section is written,
+// program, a kill or a power cut included: each section is first written
+// whole into a journal beside the catalogue (journal.h), then into the
+// catalogue, and the journal is removed once the section is on the device. While a section is written,
 // and while a journal left by an interrupted run is settled, the run holds
 // an exclusive lock on the catalogue, so that two runs never mix their
 // sections and each cuts back only its own bytes.
@@ -21,9 +21,14 @@ struct CatalogueFile {
     platform::File file;
     std::string path;
     std::string journal_path;
-    bool lockable = false;  // a regular file that can be locked
-    std::string notice;     // what recovery tells the user, not yet shown
+    bool lockable = false;             // a regular file that can be locked
+    std::vector<std::string> notices;  // lines for the user, not yet shown
+    std::vector<std::string> told;     // lines already shown: each is told once a run
 };
+
+// Adds a line for the user to be shown with the next notices, unless this
+// run has told it already.
+void tell_once(CatalogueFile& catalogue, std::string line);
 
 // Opens the catalogue path for appending, creating a missing file, and
 // settles a journal that an interrupted run left behind. Ends the program
@@ -40,12 +45,15 @@ struct Section {
 // Appends text to a section being assembled, each '\n' as CR LF.
 void append_text(Section& section, std::string_view text);
 
-// Appends one whole section with a single gathered write and flushes it to
-// the device. When any of it fails, the file is cut back to its length
-// before the section and the program ends with status 255.
-void write_section(CatalogueFile& catalogue, const Section& section);
+// Appends one whole section (of the disk with this label and number) with a
+// single gathered write and flushes it to the device. When any of it fails,
+// the file is cut back to its length before the section and the program
+// ends with status 255; so it does, writing nothing more, when the
+// catalogue's path no longer names the file the run has open.
+void write_section(CatalogueFile& catalogue, const Section& section, std::string_view disk_label,
+                   int disk_number);
 
-// Shows, once, the line that recovery left for the user, if any.
+// Shows, once, the lines that settling journals left for the user, if any.
 void show_recovery_notice(CatalogueFile& catalogue);
 
 void close_catalogue(CatalogueFile& catalogue);

@@ -79,7 +79,7 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         platform::close_search(search);
         fail(catalogue, out_of_memory_message);
     }
-    write_section(catalogue, section);
+    write_section(catalogue, section, settings.category_label, settings.disk_number);
     add(run.total_bytes, disk.bytes);
     disk = DiskTally{};
 }

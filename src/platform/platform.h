@@ -112,15 +112,16 @@ bool is_directory(File file);
 // read error.
 long read_some(File file, char* data, std::size_t size);
 
-// Opens for appending, creating a missing file (mode 0666 less the umask).
-std::optional<File> open_for_appending(const std::string& path);
+// Opens for appending, creating a missing file (mode 0666 less the umask);
+// `created`, when given, tells whether this open made the file.
+std::optional<File> open_for_appending(const std::string& path, bool* created = nullptr);
 
 // Length of a regular file, or nothing for anything else (pipe, device).
 std::optional<std::uint64_t> regular_file_length(File file);
 
-// Writes all the pieces, in order, gathered into as few calls as the system
-// allows. False on any failure.
-bool write_all(File file, const std::vector<std::string>& pieces);
+// Writes `first` and then all the pieces, in order, gathered into as few
+// calls as the system allows. False on any failure.
+bool write_all(File file, const std::vector<std::string>& pieces, std::string_view first = {});
 
 // Flushes the file to its device. A file that cannot be synced because it is
 // not a regular file (a pipe, a terminal, /dev/null) counts as synced.
@@ -152,11 +153,6 @@ struct FileIdentity {
 
 std::optional<FileIdentity> identity_of(File file);
 
-// The identity of the regular file that the path leads to, links followed,
-// found without opening it (an open of a FIFO would wait for its other end);
-// nothing for a missing name and anything that is not a regular file.
-std::optional<FileIdentity> regular_file_identity(const std::string& path);
-
 // Takes an exclusive advisory lock on the whole file, waiting as long as
 // another process holds it. False when the file cannot be locked (not a
 // regular file, or a file system without locks).
@@ -171,6 +167,55 @@ long read_at(File file, std::uint64_t offset, char* data, std::size_t size);
 // name exists already, as a file or as a link (which is never followed), so
 // that nothing but a file of the program's own is ever written there.
 std::optional<File> create_new_file(const std::string& path);
+
+// What a name holds that should be one of the program's own files.
+enum class NameHolds {
+    nothing,       // no such name
+    regular_file,  // a regular file, now open for reading
+    other_file,    // a link, FIFO, device, socket or directory: never opened
+                   // in a way that could wait or follow it
+    unreadable,    // a regular file this run may not read
+};
+
+// Opens `path` for reading when it is a regular file, without following a
+// link and without waiting on a FIFO or device; `file` is set only for
+// NameHolds::regular_file.
+NameHolds open_own_file(const std::string& path, File& file);
+
+// Who owns a file, and whether every user may write it.
+struct FileOwner {
+    std::string user;  // the owner's user number on POSIX, SID on Windows
+    bool others_may_write = false;
+};
+
+// The file's owner; nothing where the file system records none (FAT).
+std::optional<FileOwner> owner_of(File file);
+
+// The user the program runs as, in the form of FileOwner::user.
+std::string running_user();
+
+// Whether `user` is the host's administrator (root; on Windows the
+// Administrators group or the system itself), who may write any file.
+bool is_administrator(const std::string& user);
+
+// Creates a new file as create_new_file does, with the permission bits of
+// `model` for reading and writing, less write for others (ignored by hosts
+// without such bits).
+std::optional<File> create_new_file_like(const std::string& path, File model);
+
+// Gives the file `from` the name `to`, which must not exist yet. False when
+// it does, or when the rename fails.
+bool rename_to_new(const std::string& from, const std::string& to);
+
+// Flushes to the device the name `path` of the open file `file`, so that it
+// survives a power cut: through its directory, or, where the directory may
+// not be opened (write and search rights only), by flushing the whole file
+// system that holds the file (Linux).
+bool sync_name(const std::string& path, File file);
+
+// The identity of the file a path names, links followed; nothing when the
+// path names no file.
+std::optional<FileIdentity> identity_at(const std::string& path);
 
 // The path with every link on it resolved, so that every name of one file
 // leads to the same place beside it; the path as given where it cannot be

@@ -15,6 +15,10 @@
  *                      delay    log "delay NAME", wait, then make the call
  *                      split    (writev) write half of the bytes, log
  *                               "split NAME", wait, then write the rest
+ *                      full     (writev) write half of the bytes, and fail
+ *                               every later write to NAME with ENOSPC, as a
+ *                               device that fills up does
+ *   VOLDEX_SHIM_FAULT_2 a second fault of the same form, counted apart
  *   VOLDEX_SHIM_WAIT_MS how long delay and split wait (default 500)
  */
 #define _GNU_SOURCE
@@ -78,7 +82,10 @@ static void log_line(const char* call, const char* name) {
     syscall(SYS_close, fd);
 }
 
-enum mode { none, before, half, after, fail, delay, split };
+enum mode { none, before, half, after, fail, delay, split, full };
+
+/* The name that a "full" fault filled up, if any. */
+static char full_name[PATH_MAX];
 
 static void wait_a_while(void) {
     const char* text = getenv("VOLDEX_SHIM_WAIT_MS");
@@ -87,26 +94,37 @@ static void wait_a_while(void) {
     nanosleep(&wait, NULL);
 }
 
-/* Logs the call and tells what the fault asks of it. */
-static enum mode watch(const char* call, const char* name) {
-    log_line(call, name);
-    const char* fault = getenv("VOLDEX_SHIM_FAULT");
+/* What one fault variable asks of this call; its count is its own. */
+static enum mode fault_of(const char* variable, int* count, const char* call, const char* name) {
+    const char* fault = getenv(variable);
     if (fault == NULL) return none;
     char want_call[32], want_name[PATH_MAX], mode[16];
     int nth;
     if (sscanf(fault, "%31s %4095s %d %15s", want_call, want_name, &nth, mode) != 4) return none;
     if (strcmp(call, want_call) != 0 || strcmp(name, want_name) != 0) return none;
-    if (++fault_count != nth) return none;
+    if (++*count != nth) return none;
     if (strcmp(mode, "before") == 0) return before;
     if (strcmp(mode, "half") == 0) return half;
     if (strcmp(mode, "after") == 0) return after;
     if (strcmp(mode, "fail") == 0) return fail;
     if (strcmp(mode, "split") == 0) return split;
+    if (strcmp(mode, "full") == 0) {
+        snprintf(full_name, sizeof full_name, "%s", name);
+        return full;
+    }
     if (strcmp(mode, "delay") == 0) {
         log_line("delay", name);
         wait_a_while();
     }
     return none;
+}
+
+/* Logs the call and tells what the faults ask of it. */
+static enum mode watch(const char* call, const char* name) {
+    static int second_count;
+    log_line(call, name);
+    enum mode m = fault_of("VOLDEX_SHIM_FAULT", &fault_count, call, name);
+    return m != none ? m : fault_of("VOLDEX_SHIM_FAULT_2", &second_count, call, name);
 }
 
 static void die(void) {
@@ -139,6 +157,22 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
     char name[PATH_MAX];
     enum mode m = watched_fd(fd, name, sizeof name) ? watch("writev", name) : none;
     if (m == before) die();
+    if (m == none && full_name[0] != '\0' && watched_fd(fd, name, sizeof name) && strcmp(name, full_name) == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (m == full) {
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+        size_t want = total / 2, done = 0;
+        for (int i = 0; i < count && done < want; ++i) {
+            size_t n = iov[i].iov_len < want - done ? iov[i].iov_len : want - done;
+            ssize_t w = REAL(write)(fd, iov[i].iov_base, n);
+            if (w != (ssize_t)n) break;
+            done += n;
+        }
+        return (ssize_t)done;
+    }
     if (m == fail) {
         errno = EPERM;
         return -1;

@@ -339,8 +339,13 @@ class CatalogueFailures(CatalogueCase):
                               env=self.list_env(COLM="7"), cwd=self.dir, timeout=60,
                               preexec_fn=limited)
         self.assertEqual(proc.stderr, b"")
-        self.assertEqual(proc.stdout, self.head + Scan().disk(1, b"y") + CLEAR + FINDING +
-                         MARKS[1] + can_write_output(self.cat))
+        # The limit binds the journal, which holds the section, too: the run
+        # says on the first disk's screen that it writes without one.
+        unprotected = (b"\r\n\r\nThe catalogue is written without crash protection: its journal cannot "
+                       b"be made: " + self.cat.encode() + b"-journal")
+        self.assertEqual(proc.stdout.count(unprotected), 1)
+        self.assertEqual(proc.stdout.replace(unprotected, b""), self.head + Scan().disk(1, b"y") + CLEAR +
+                         FINDING + MARKS[1] + can_write_output(self.cat))
         self.assertEqual(proc.returncode, 255)
         self.assertEqual(self.catalogue(), old + first)
 

@@ -162,19 +162,19 @@ class CatalogueWriteFaultTest(FaultCase):
                 self.assertEqual(now, kept)
 
     def run_on_small_file_system(self):
-        """The run with the catalogue on a 64 KiB file system of its own, in a
+        """The run with the catalogue on a 88 KiB file system of its own, in a
         private mount namespace; the catalogue is copied out at the end."""
         if os.geteuid() != 0 or shutil.which("unshare") is None:
-            self.skipTest("a private 64 KiB file system needs root and unshare")
+            self.skipTest("a private 88 KiB file system needs root and unshare")
         mount_point = self.path("small")
         os.mkdir(mount_point)
         inside = os.path.join(mount_point, "cat.lst")
         with open(self.path("old"), "wb") as f:
             f.write(OLD_CONTENT)
         copy = self.path("copied")
-        script = ('mount -t tmpfs -o size=64k voldex-small "$1" || exit 99; cp "$2" "$3"; '
+        script = ('mount -t tmpfs -o size=88k voldex-small "$1" || exit 99; cp "$2" "$3"; '
                   '"$4"; status=$?; cp "$3" "$5"; exit $status')
-        probe = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=64k x "$1"',
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=88k x "$1"',
                                 "sh", mount_point], capture_output=True)
         if probe.returncode != 0:
             self.skipTest("no private tmpfs here: %r" % probe.stderr)
@@ -183,7 +183,8 @@ class CatalogueWriteFaultTest(FaultCase):
             command=["unshare", "-m", "sh", "-c", script, "sh", mount_point, self.path("old"),
                      inside, BINARY, copy],
             stdin=self.answers(catalogue=inside))
-        # 64 KiB hold the old content and two sections, not the third.
+        # 88 KiB hold the old content, two sections and the third one's
+        # journal (write-ahead: a section needs room twice), not the third.
         return status, out, self.catalogue_bytes(copy), inside
 
 

@@ -81,6 +81,11 @@ class KillCase(VoldexCase):
             os.utime(path, (stamp, stamp))
 
     def fresh_start(self):
+        # A journal that the last kill left belongs to the catalogue that is
+        # replaced here: it goes with it.
+        for name in os.listdir(self.root):
+            if name.startswith("cat.lst-journal"):
+                os.unlink(os.path.join(self.root, name))
         with open(self.catalogue, "wb") as f:
             f.write(OLD_CONTENT)
         self.load_disk(0)

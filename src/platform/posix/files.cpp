@@ -1,6 +1,7 @@
 // Files: the description list read, the catalogue appended.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,7 +54,13 @@ long read_some(File file, char* data, std::size_t size) {
     }
 }
 
-std::optional<File> open_for_appending(const std::string& path) {
+std::optional<File> open_for_appending(const std::string& path, bool* created) {
+    // An existing file first, so that a creation can be told (and its
+    // directory flushed); a dangling link is followed and its target made.
+    auto file = open_path(path, O_WRONLY | O_APPEND);
+    if (created != nullptr) *created = false;
+    if (file || errno != ENOENT) return file;
+    if (created != nullptr) *created = true;
     return open_path(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
@@ -63,9 +70,38 @@ std::optional<std::uint64_t> regular_file_length(File file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool write_all(File file, const std::vector<std::string>& pieces) {
+bool write_all(File file, const std::vector<std::string>& pieces, std::string_view first) {
     std::size_t piece = 0;
     std::size_t offset = 0;  // bytes of pieces[piece] already written
+    while (!first.empty()) {
+        constexpr int most = 1024;  // IOV_MAX on Linux
+        struct iovec vec[most];
+        vec[0].iov_base = const_cast<char*>(first.data());
+        vec[0].iov_len = first.size();
+        int count = 1;
+        for (std::size_t p = 0; p < pieces.size() && count < most; ++p) {
+            if (pieces[p].empty()) continue;
+            vec[count].iov_base = const_cast<char*>(pieces[p].data());
+            vec[count].iov_len = pieces[p].size();
+            ++count;
+        }
+        ssize_t n = ::writev(fd_of(file), vec, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        // Move past what was written, into the pieces if it reached them.
+        std::size_t left = static_cast<std::size_t>(n);
+        if (left < first.size()) {
+            first.remove_prefix(left);
+            continue;
+        }
+        left -= first.size();
+        first = {};
+        while (piece < pieces.size() && left >= pieces[piece].size()) left -= pieces[piece++].size();
+        offset = left;
+    }
     while (piece < pieces.size()) {
         constexpr int most = 1024;  // IOV_MAX on Linux: 256 MiB of pieces per call
         struct iovec vec[most];
@@ -139,12 +175,6 @@ std::optional<FileIdentity> identity_of(File file) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::optional<FileIdentity> regular_file_identity(const std::string& path) {
-    struct stat st;
-    if (!internal::passable(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 // flock locks belong to the open file, not the process, so that no other
 // descriptor the program opens on the same file (the journal's check reads
 // it) can drop the lock by being closed, as it would with fcntl locks.
@@ -169,6 +199,70 @@ std::optional<File> create_new_file(const std::string& path) {
     return open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
 }
 
+NameHolds open_own_file(const std::string& path, File& file) {
+    struct stat st;
+    if (!internal::passable(path)) return NameHolds::other_file;
+    if (::lstat(path.c_str(), &st) != 0) {
+        // A name too long to be made, or under a file, cannot hold anything.
+        return errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR ? NameHolds::nothing
+                                                                             : NameHolds::unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) return NameHolds::other_file;
+    // The name may have changed since the look: the open neither follows a
+    // link nor waits, and the type is checked again on what was opened.
+    auto opened = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!opened) {
+        if (errno == ENOENT) return NameHolds::nothing;
+        return errno == EACCES || errno == EPERM ? NameHolds::unreadable : NameHolds::other_file;
+    }
+    if (::fstat(fd_of(*opened), &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(*opened);
+        return NameHolds::other_file;
+    }
+    file = *opened;
+    return NameHolds::regular_file;
+}
+
+std::optional<FileOwner> owner_of(File file) {
+    struct stat st;
+    if (::fstat(fd_of(file), &st) != 0) return std::nullopt;
+    return FileOwner{std::to_string(st.st_uid), (st.st_mode & S_IWOTH) != 0};
+}
+
+std::string running_user() { return std::to_string(::geteuid()); }
+
+bool is_administrator(const std::string& user) { return user == "0"; }
+
+std::optional<File> create_new_file_like(const std::string& path, File model) {
+    struct stat st;
+    if (::fstat(fd_of(model), &st) != 0) return std::nullopt;
+    auto file = create_new_file(path);
+    // Set after the creation, so that the umask takes nothing away: whoever
+    // may read the model may read this file.
+    if (file && ::fchmod(fd_of(*file), st.st_mode & 0664) != 0) {
+        close(*file);
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool rename_to_new(const std::string& from, const std::string& to) {
+    if (!internal::passable(from) || !internal::passable(to)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that rename: a second name, then the first
+    // taken away; the link fails when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    return ::unlink(from.c_str()) == 0;
+}
+
+std::optional<FileIdentity> identity_at(const std::string& path) {
+    struct stat st;
+    if (!internal::passable(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::string resolved_path(const std::string& path) {
     if (!internal::passable(path)) return path;
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -188,12 +282,32 @@ bool name_exists(const std::string& path) {
     return internal::passable(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::string directory_of(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 bool sync_directory_of(const std::string& path) {
     if (!internal::passable(path)) return false;
-    std::string::size_type slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    auto dir = open_path(directory, O_RDONLY | O_DIRECTORY);
+    auto dir = open_path(directory_of(path), O_RDONLY | O_DIRECTORY);
     if (!dir) return false;
+    bool synced = sync(*dir);
+    close(*dir);
+    return synced;
+}
+
+bool sync_name(const std::string& path, File file) {
+    if (!internal::passable(path)) return false;
+    auto dir = open_path(directory_of(path), O_RDONLY | O_DIRECTORY);
+    if (!dir) {
+        // A directory the user may write and search but not read: the name
+        // reaches the device with everything else of its file system.
+        return (errno == EACCES || errno == EPERM) && ::syncfs(fd_of(file)) == 0;
+    }
     bool synced = sync(*dir);
     close(*dir);
     return synced;

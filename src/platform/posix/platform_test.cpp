@@ -278,3 +278,82 @@ TEST(CrashSafety, EveryNameOfAFileResolvesToOnePath) {
     EXPECT_EQ(platform::resolved_path((dir.path / "missing").string()), (dir.path / "missing").string())
         << "what cannot be resolved is kept as given";
 }
+
+TEST(CrashSafety, OnlyARegularFileIsOpenedAsOneOfTheProgramsOwn) {
+    TempDir dir;
+    write_file(dir.path / "journal", "text");
+    ::mkfifo((dir.path / "fifo").c_str(), 0644);
+    fs::create_directory(dir.path / "dir");
+    fs::create_symlink("journal", dir.path / "link");
+    const std::string too_long = (dir.path / std::string(300, 'n')).string();
+    struct Case {
+        std::string path;
+        platform::NameHolds holds;
+    } cases[] = {
+        {(dir.path / "journal").string(), platform::NameHolds::regular_file},
+        {(dir.path / "missing").string(), platform::NameHolds::nothing},
+        {too_long, platform::NameHolds::nothing},
+        {(dir.path / "journal" / "under").string(), platform::NameHolds::nothing},
+        // Opening a FIFO for reading would wait for a writer: never opened.
+        {(dir.path / "fifo").string(), platform::NameHolds::other_file},
+        {(dir.path / "dir").string(), platform::NameHolds::other_file},
+        {(dir.path / "link").string(), platform::NameHolds::other_file},
+        {"/dev/null", platform::NameHolds::other_file},
+    };
+    for (const Case& c : cases) {
+        platform::File file;
+        EXPECT_EQ(platform::open_own_file(c.path, file), c.holds) << c.path;
+        EXPECT_EQ(file.handle != -1, c.holds == platform::NameHolds::regular_file) << c.path;
+        if (file.handle != -1) {
+            char data[8];
+            EXPECT_EQ(platform::read_some(file, data, sizeof data), 4);
+            platform::close(file);
+        }
+    }
+}
+
+TEST(CrashSafety, ANewFileLikeAnotherTakesItsModesLessWriteForOthers) {
+    TempDir dir;
+    write_file(dir.path / "cat", "x");
+    const mode_t umask_before = ::umask(077);
+    for (auto [mode, expected] : {std::pair{0666, 0664}, {0640, 0640}, {0604, 0604}, {0755, 0644}}) {
+        ::chmod((dir.path / "cat").c_str(), static_cast<mode_t>(mode));
+        auto model = platform::open_for_reading((dir.path / "cat").string());
+        ASSERT_TRUE(model);
+        auto made = platform::create_new_file_like((dir.path / "journal").string(), *model);
+        ASSERT_TRUE(made);
+        struct stat st;
+        ASSERT_EQ(::fstat(static_cast<int>(made->handle), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(expected)) << std::oct << mode;
+        auto owner = platform::owner_of(*made);
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(owner->user, platform::running_user());
+        EXPECT_EQ(owner->others_may_write, false);
+        platform::close(*made);
+        platform::close(*model);
+        fs::remove(dir.path / "journal");
+    }
+    ::umask(umask_before);
+    EXPECT_TRUE(platform::is_administrator("0"));
+    EXPECT_FALSE(platform::is_administrator("1000"));
+}
+
+TEST(CrashSafety, RenamingNeverTakesAnExistingName) {
+    TempDir dir;
+    write_file(dir.path / "journal", "mine");
+    write_file(dir.path / "kept", "other");
+    EXPECT_FALSE(platform::rename_to_new((dir.path / "journal").string(), (dir.path / "kept").string()));
+    EXPECT_EQ(read_file(dir.path / "kept"), "other");
+    EXPECT_TRUE(platform::rename_to_new((dir.path / "journal").string(), (dir.path / "kept-2").string()));
+    EXPECT_EQ(read_file(dir.path / "kept-2"), "mine");
+    EXPECT_FALSE(fs::exists(dir.path / "journal"));
+    auto file = platform::open_for_reading((dir.path / "kept-2").string());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(platform::identity_at((dir.path / "kept-2").string()), platform::identity_of(*file));
+    EXPECT_FALSE(platform::identity_at((dir.path / "journal").string()));
+    // A directory that may be written and searched but not read: the name
+    // still reaches the device. (Root reads every directory; the flush
+    // through the file system is checked end to end as another user.)
+    EXPECT_TRUE(platform::sync_name((dir.path / "kept-2").string(), *file));
+    platform::close(*file);
+}

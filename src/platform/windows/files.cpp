@@ -5,6 +5,9 @@
 // be removed and the catalogue read while another handle has it open.
 #include "internal.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 namespace platform {
 
 using internal::handle_of;
@@ -61,8 +64,11 @@ long read_some(File file, char* data, std::size_t size) {
 
 // Write access (not only append access) so that the same handle can cut a
 // failed section back and take the lock; every write goes to the end.
-std::optional<File> open_for_appending(const std::string& path) {
-    return open_path(path, GENERIC_WRITE, OPEN_ALWAYS);
+std::optional<File> open_for_appending(const std::string& path, bool* created) {
+    auto file = open_path(path, GENERIC_WRITE, OPEN_ALWAYS);
+    // OPEN_ALWAYS tells an existing file by this error, even on success.
+    if (created != nullptr) *created = file && ::GetLastError() != ERROR_ALREADY_EXISTS;
+    return file;
 }
 
 std::optional<std::uint64_t> regular_file_length(File file) {
@@ -75,21 +81,31 @@ std::optional<std::uint64_t> regular_file_length(File file) {
     return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-bool write_all(File file, const std::vector<std::string>& pieces) {
+namespace {
+
+bool write_whole(HANDLE h, bool to_end, std::string_view piece) {
+    const char* data = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+        OVERLAPPED end = at_offset(~std::uint64_t{0});
+        DWORD n = 0;
+        if (!::WriteFile(h, data, clamp_size(left), &n, to_end ? &end : nullptr) || n == 0) return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_all(File file, const std::vector<std::string>& pieces, std::string_view first) {
     HANDLE h = handle_of(file);
     // On a disk file each write goes to the end of the file, as with
     // O_APPEND; pipes, consoles and devices take no offset.
     const bool to_end = is_disk_file(h);
+    if (!write_whole(h, to_end, first)) return false;
     for (const std::string& piece : pieces) {
-        const char* data = piece.data();
-        std::size_t left = piece.size();
-        while (left > 0) {
-            OVERLAPPED end = at_offset(~std::uint64_t{0});
-            DWORD n = 0;
-            if (!::WriteFile(h, data, clamp_size(left), &n, to_end ? &end : nullptr) || n == 0) return false;
-            data += n;
-            left -= n;
-        }
+        if (!write_whole(h, to_end, piece)) return false;
     }
     return true;
 }
@@ -121,23 +137,6 @@ std::optional<FileIdentity> identity_of(File file) {
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-std::optional<FileIdentity> regular_file_identity(const std::string& path) {
-    if (!internal::passable(path)) return std::nullopt;
-    auto wide_path = internal::wide(path);
-    if (!wide_path || wide_path->empty()) return std::nullopt;
-    DWORD attributes = ::GetFileAttributesW(wide_path->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-    // No access asked for: the file's data is not touched, and nothing is
-    // shut out that has it open.
-    HANDLE h = ::CreateFileW(wide_path->c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<FileIdentity> identity;
-    if (is_disk_file(h)) identity = identity_of(internal::file_of(h));
-    ::CloseHandle(h);
-    return identity;
-}
-
 bool lock_exclusive(File file) {
     OVERLAPPED o = at_offset(lock_offset);
     return ::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) != 0;
@@ -166,6 +165,104 @@ long read_at(File file, std::uint64_t offset, char* data, std::size_t size) {
 
 std::optional<File> create_new_file(const std::string& path) {
     return open_path(path, GENERIC_WRITE, CREATE_NEW);
+}
+
+NameHolds open_own_file(const std::string& path, File& file) {
+    if (!internal::passable(path)) return NameHolds::other_file;
+    auto wide_path = internal::wide(path);
+    if (!wide_path || wide_path->empty()) return NameHolds::other_file;
+    DWORD attributes = ::GetFileAttributesW(wide_path->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameHolds::nothing;
+        return NameHolds::unreadable;
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return NameHolds::other_file;
+    // A link is opened as itself, never followed.
+    HANDLE h = ::CreateFileW(wide_path->c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameHolds::nothing;
+        return error == ERROR_ACCESS_DENIED ? NameHolds::unreadable : NameHolds::other_file;
+    }
+    if (!is_disk_file(h)) {
+        ::CloseHandle(h);
+        return NameHolds::other_file;
+    }
+    file = internal::file_of(h);
+    return NameHolds::regular_file;
+}
+
+namespace {
+
+// A SID in its string form ("S-1-5-21-..."); empty when it cannot be had.
+std::string sid_text(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text)) return {};
+    std::string result = internal::utf8(text);
+    ::LocalFree(text);
+    return result;
+}
+
+}  // namespace
+
+// The owner that NTFS records; FAT records none. Whether others may write
+// the file is a matter of its access list, which is not read here: Windows
+// gives a new file in a user's own folders no write for others.
+std::optional<FileOwner> owner_of(File file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle_of(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::string user = owner != nullptr ? sid_text(owner) : std::string();
+    ::LocalFree(descriptor);
+    if (user.empty()) return std::nullopt;
+    return FileOwner{user, false};
+}
+
+std::string running_user() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    char buffer[256];
+    DWORD size = 0;
+    std::string user;
+    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+        user = sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    }
+    ::CloseHandle(token);
+    return user;
+}
+
+bool is_administrator(const std::string& user) { return user == "S-1-5-32-544" || user == "S-1-5-18"; }
+
+// A new file takes its folder's access list on Windows.
+std::optional<File> create_new_file_like(const std::string& path, File /*model*/) { return create_new_file(path); }
+
+bool rename_to_new(const std::string& from, const std::string& to) {
+    if (!internal::passable(from) || !internal::passable(to)) return false;
+    auto wide_from = internal::wide(from);
+    auto wide_to = internal::wide(to);
+    if (!wide_from || !wide_to || wide_from->empty() || wide_to->empty()) return false;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    return ::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool sync_name(const std::string& path, File /*file*/) { return sync_directory_of(path); }
+
+std::optional<FileIdentity> identity_at(const std::string& path) {
+    if (!internal::passable(path)) return std::nullopt;
+    auto wide_path = internal::wide(path);
+    if (!wide_path || wide_path->empty()) return std::nullopt;
+    HANDLE h = ::CreateFileW(wide_path->c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    File file = internal::file_of(h);
+    auto identity = identity_of(file);
+    close(file);
+    return identity;
 }
 
 // Links need rights that ordinary users lack on Windows, so a catalogue is

@@ -448,3 +448,40 @@ TEST(Conversions, Utf8ComesWholeInPiecesThatNeverSplitAPair) {
     EXPECT_EQ(platform::internal::utf8(std::wstring(1, wchar_t(0xD83D))), "\xef\xbf\xbd") << "a lone half";
     EXPECT_EQ(platform::internal::utf8(L""), "");
 }
+
+TEST(CrashSafety, OnlyARegularFileIsOpenedAsOneOfTheProgramsOwnAndItsOwnerIsTheRunningUser) {
+    TempDir dir;
+    write_file(dir.path / "journal", "text");
+    fs::create_directory(dir.path / "dir");
+    platform::File file;
+    EXPECT_EQ(platform::open_own_file(dir.utf8("missing"), file), platform::NameHolds::nothing);
+    EXPECT_EQ(platform::open_own_file(dir.utf8("dir"), file), platform::NameHolds::other_file);
+    EXPECT_EQ(platform::open_own_file("NUL", file), platform::NameHolds::other_file);
+    EXPECT_EQ(file.handle, -1);
+    ASSERT_EQ(platform::open_own_file(dir.utf8("journal"), file), platform::NameHolds::regular_file);
+    char data[8];
+    EXPECT_EQ(platform::read_some(file, data, sizeof data), 4);
+    // A file the program made is its user's (or, elevated, the
+    // administrators'): its own journal is trusted.
+    auto owner = platform::owner_of(file);
+    if (owner) {
+        EXPECT_TRUE(owner->user == platform::running_user() || platform::is_administrator(owner->user))
+            << owner->user << " / " << platform::running_user();
+    }
+    platform::close(file);
+}
+
+TEST(CrashSafety, RenamingNeverTakesAnExistingName) {
+    TempDir dir;
+    write_file(dir.path / "journal", "mine");
+    write_file(dir.path / "kept", "other");
+    EXPECT_FALSE(platform::rename_to_new(dir.utf8("journal"), dir.utf8("kept")));
+    EXPECT_EQ(read_file(dir.path / "kept"), "other");
+    EXPECT_TRUE(platform::rename_to_new(dir.utf8("journal"), dir.utf8("kept-2")));
+    EXPECT_EQ(read_file(dir.path / "kept-2"), "mine");
+    auto file = platform::open_for_reading(dir.utf8("kept-2"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(platform::identity_at(dir.utf8("kept-2")), platform::identity_of(*file));
+    EXPECT_FALSE(platform::identity_at(dir.utf8("journal")));
+    platform::close(*file);
+}
