@@ -1,0 +1,314 @@
+"""Every state a crash can leave the catalogue's directory in, recovered.
+
+A three-disk run is traced by the fault library (every call that changes or
+flushes a file or a name below the catalogue's directory, with its bytes).
+From the trace, crash_states builds each state a process kill or a power cut
+after (or inside) any of those calls can leave; voldex then runs once more on
+each state (the recovery run, one more disk), and the outcome is checked:
+
+  - the recovery run ends with status 0 and leaves no file but the catalogue;
+  - the catalogue holds its old bytes, every section the crashed run had
+    reported finished, whole, then possibly the section it was writing,
+    whole, then the recovery run's own: nothing else, no part, no zeros;
+  - the recovery run tells of an interrupted run exactly when it changed
+    what the catalogue held before it.
+
+A second crash: the recovery run on a state is traced too, crashed the same
+way at each of its calls, and a third run recovers and is checked.
+
+The default is bounded (a deterministic sample where the states are many);
+VOLDEX_CRASH_LONG=1 explores every state and many more second crashes.
+VOLDEX_CRASH_SEED changes the sample. The journal of format 1 does not keep
+its guarantees against a second crash: while the run writes that format the
+second-crash test must find faults (an expected failure), unless
+VOLDEX_CRASH_STRICT=1 asks for it to pass.
+"""
+
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from harness import BINARY, section, put  # noqa: E402
+import crash_states  # noqa: E402
+
+SHIM = os.environ.get("VOLDEX_FAULT_SHIM", "")
+LONG = os.environ.get("VOLDEX_CRASH_LONG", "") == "1"
+STRICT = os.environ.get("VOLDEX_CRASH_STRICT", "") == "1"
+SEED = os.environ.get("VOLDEX_CRASH_SEED", "1")
+
+# The journal format whose recovery is known to lose a section to a crash
+# during the recovery run: it removes a whole section's journal without
+# flushing the section first, and takes the length before a section from
+# the size the cache shows.
+KNOWN_SECOND_CRASH_FAULT = b"voldex journal 1\n"
+
+OLD = b"Catalogue kept since 1994\r\n" + b"\x00\xff old lines without an end " * 150
+# Any wording of the recovery's notice names the interrupted run.
+NOTICE = re.compile(rb"[Ii]nterrupted run")
+LABEL = "CRASH"
+FILES = 130  # a section of three 4 KiB pages and a part
+
+# How many states, at most, a power cut at one call leaves (per run).
+POWER_CUT_LIMIT = 400 if LONG else 24
+# Second crashes: the recovery runs traced and crashed, and at most how many
+# states of each are checked.
+SECOND_RUNS = 1000 if LONG else 1000
+SECOND_STATES = 400 if LONG else 45
+
+
+def disk_files():
+    """The disk every run catalogues: (name, size, date, shown date, described)."""
+    return [("F%03d.DAT" % i, 1000 + 37 * i, "1994-%02d-%02d" % (1 + i % 12, 1 + i % 28),
+             "%02d-%02d-94" % (1 + i % 12, 1 + i % 28), i % 3 != 1) for i in range(FILES)]
+
+
+def description(name):
+    return b"described %s\n" % name[:4].encode()
+
+
+def list_line(name):
+    """The list's line for `name`, its description from column 13 on."""
+    return name.encode().ljust(13) + description(name)
+
+
+def expected_section(number):
+    return section(LABEL, number, [(name, size, shown, description(name) if described else None)
+                                   for name, size, _, shown, described in disk_files()])
+
+
+@unittest.skipUnless(SHIM and os.path.exists(SHIM), "needs the fault library (Linux builds)")
+class CrashStates(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not BINARY or not os.path.exists(BINARY):
+            raise AssertionError("VOLDEX_BINARY must name the built voldex binary")
+        cls.root = os.path.realpath(tempfile.mkdtemp(prefix="voldex-crash-"))
+        cls.disk = os.path.join(cls.root, "disk")
+        cls.store = os.path.join(cls.root, "store")
+        cls.keep = os.path.join(cls.root, "keep")
+        for d in (cls.disk, cls.store, cls.keep):
+            os.mkdir(d)
+        cls.list = os.path.join(cls.root, "list.txt")
+        with open(cls.list, "wb") as f:
+            f.write(b"".join(list_line(name) for name, _, _, _, described in disk_files() if described))
+        for name, size, date, _, _ in disk_files():
+            put(os.path.join(cls.disk, name), size, date)
+        cls.cat = os.path.join(cls.store, "cat.lst")
+        with open(cls.cat, "wb") as f:
+            f.write(OLD)
+        os.link(cls.cat, os.path.join(cls.keep, "cat.lst"))
+        cls.sections = {n: expected_section(n) for n in (1, 2, 3, 10, 20)}
+        # The crashed run, traced once: a crash at any call leaves what the
+        # trace up to that call left.
+        status, _, calls = cls.run_voldex(1, 3, trace=True)
+        if status != 0:
+            raise AssertionError("the traced run failed: status %d" % status)
+        with open(cls.cat, "rb") as f:
+            whole = f.read()
+        cls.first_calls = calls
+        cls.whole_run = whole
+        cls.journal_format = next((c[3][:len(KNOWN_SECOND_CRASH_FAULT)] for c in calls if c[0] == "write"
+                                   and c[1] != os.stat(cls.cat).st_ino), b"")
+        cls.first_states = list(crash_states.crash_points(
+            calls, crash_states.FileSystem({"cat.lst": OLD}, kept={"cat.lst"}), POWER_CUT_LIMIT, SEED))
+        cls.runs = 0
+        cls.started = time.monotonic()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+        print("\n%d states after one crash, %d voldex runs, %.1f s" %
+              (len(cls.first_states), cls.runs, time.monotonic() - cls.started))
+
+    @classmethod
+    def run_voldex(cls, first, disks, trace=False):
+        """A run of `disks` disks numbered from `first` on the catalogue:
+        its status, output and (traced) calls."""
+        cls.runs = getattr(cls, "runs", 0) + 1
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("VOLDEX", "COLM"))}
+        env.update(TZ="UTC", VOLDEX=cls.list, COLM="13")
+        trace_path = os.path.join(cls.root, "trace")
+        if trace:
+            if os.path.exists(trace_path):
+                os.unlink(trace_path)
+            env.update(LD_PRELOAD=SHIM, VOLDEX_SHIM_ROOT=cls.store, VOLDEX_SHIM_TRACE=trace_path,
+                       ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
+        answers = b"\n" + cls.cat.encode() + b"\n" + LABEL.encode() + b"\n%d\n" % first
+        answers += b"y" * (disks - 1) + b"n"
+        proc = subprocess.run([BINARY], input=answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=env, cwd=cls.disk, timeout=60)
+        if proc.stderr:
+            raise AssertionError("voldex wrote to standard error: %r" % proc.stderr[:300])
+        calls = crash_states.parse_trace(trace_path) if trace else None
+        return proc.returncode, proc.stdout, calls
+
+    def catalogue(self):
+        try:
+            with open(self.cat, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def outcome(self, crashed, own, before, status, out):
+        """What is wrong after a run that recovered: `crashed` lists, for
+        each run that crashed in turn, (its sections, how many it reported
+        finished); `own` the sections of the run that recovered."""
+        problems = []
+        if status != 0:
+            problems.append("status %d" % status)
+        left = sorted(set(os.listdir(self.store)) - {"cat.lst"})
+        if status == 0 and left:
+            problems.append("left behind: %s" % ", ".join(left))
+        after = self.catalogue()
+        allowed = [OLD]
+        for sections, finished in crashed:
+            reported = b"".join(sections[:finished])
+            grown = [a + reported for a in allowed]
+            if finished < len(sections):
+                grown += [g + sections[finished] for g in grown]
+            allowed = grown
+        own_bytes = b"".join(own)
+        allowed = [a + own_bytes for a in allowed]
+        if after not in allowed:
+            problems.append("catalogue is not old bytes + whole sections: %s" % self.describe(after))
+        if after is not None and before is not None and after.endswith(own_bytes):
+            changed = after[:len(after) - len(own_bytes)] != before
+            if bool(NOTICE.search(out)) != changed:
+                problems.append("notice %s though the catalogue %s" % (
+                    "shown" if not changed else "missing", "changed" if changed else "did not change"))
+        return problems
+
+    def describe(self, data):
+        """The catalogue's bytes as old bytes, known sections and the rest."""
+        if data is None:
+            return "no catalogue"
+        parts = []
+        if data.startswith(OLD):
+            parts.append("old")
+            data = data[len(OLD):]
+        while data:
+            for number, sec in self.sections.items():
+                if data.startswith(sec):
+                    parts.append("disk %d" % number)
+                    data = data[len(sec):]
+                    break
+            else:
+                run = len(data) - len(data.lstrip(b"\0"))
+                if run:
+                    parts.append("%d zero bytes" % run)
+                    data = data[run:]
+                    continue
+                nxt = min([i for i in (data.find(b"\r\n\r\n\r\n*", 1), data.find(b"\0")) if i > 0] or [len(data)])
+                parts.append("%d other bytes" % nxt)
+                data = data[nxt:]
+        return " + ".join(parts) or "empty"
+
+    def first_run(self):
+        return [self.sections[n] for n in (1, 2, 3)]
+
+    def test_the_traced_run_wrote_its_sections(self):
+        """The shim's trace stands for the run: replayed, it gives the file."""
+        self.assertEqual(self.whole_run, OLD + b"".join(self.first_run()))
+        model = crash_states.FileSystem({"cat.lst": OLD}, kept={"cat.lst"})
+        for call in self.first_calls:
+            model.apply(call)
+        state, _ = model.after_kill()
+        self.assertEqual([(name, data) for name, data, _, _ in state], [("cat.lst", self.whole_run)])
+        self.assertEqual(sum(c[0] == "finished" for c in self.first_calls), 3)
+        kinds = {how for how, *_ in self.first_states}
+        self.assertEqual(kinds, {"kill", "kill inside", "power cut"})
+
+    def recover(self, state, crashed, first):
+        """Builds the state, runs the recovery (traced), and returns its
+        problems and calls."""
+        crash_states.build(state, self.store, self.keep)
+        before = self.catalogue()
+        status, out, calls = self.run_voldex(first, 1, trace=True)
+        return self.outcome(crashed, [self.sections[first]], before, status, out), calls
+
+    def test_one_crash_anywhere(self):
+        failures = []
+        for how, index, finished, state, _ in self.first_states:
+            problems, _ = self.recover(state, [(self.first_run(), finished)], 10)
+            if problems:
+                failures.append("%s %s, %d reported: %s" % (
+                    how, self.call_text(self.first_calls, index), finished, "; ".join(problems)))
+        self.assertEqual(failures, [], "\n".join(failures))
+
+    @staticmethod
+    def call_text(calls, index):
+        """The call a crash came before, its file named as opened."""
+        if index >= len(calls):
+            return "after the run's last call"
+        names = {}
+        for call in calls[:index + 1]:
+            if call[0] == "open":
+                names[call[3]] = call[4]
+        call = calls[index]
+        if call[0] in ("write", "truncate", "fsync"):
+            what = {"write": "write of %d bytes at %d" % (len(call[3]), call[2]) if call[0] == "write" else "",
+                    "truncate": "truncate to %d" % call[2] if call[0] == "truncate" else "",
+                    "fsync": "fsync"}[call[0]]
+            return "before call %d, %s %s" % (index, what, names.get(call[1], "?"))
+        return "before call %d, %s" % (index, " ".join(str(x) for x in call if not isinstance(x, int) or
+                                                        call[0] != "open"))
+
+    def second_crash_faults(self):
+        """Crashes the recovery run of chosen states at each of its calls,
+        recovers with a third run and returns what went wrong."""
+        rng = random.Random("second:" + SEED)
+        # States that carry unflushed changes into the recovery run, or a
+        # file besides the catalogue, are where a second crash tells most.
+        def weight(entry):
+            how, _, _, state, model = entry
+            unflushed = model.content != model.synced or model.pending
+            return 0 if unflushed else 1 if len(state) > 1 else 2
+        ranked = sorted(self.first_states, key=lambda e: (weight(e), rng.random()))
+        failures = []
+        for how, index, finished, state, model in ranked[:SECOND_RUNS]:
+            model = model.copy()
+            crash_states.build(state, self.store, self.keep)
+            model.rebind(self.store)
+            status, _, calls = self.run_voldex(10, 1, trace=True)
+            if status != 0:
+                failures.append("the recovery run failed: %d" % status)
+                continue
+            second = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED + ":%d" % index))
+            if len(second) > SECOND_STATES:
+                second = rng.sample(second, SECOND_STATES)
+            for how2, index2, finished2, state2, _ in second:
+                crash_states.build(state2, self.store, self.keep)
+                before = self.catalogue()
+                status, out, _ = self.run_voldex(20, 1)
+                problems = self.outcome([(self.first_run(), finished), ([self.sections[10]], finished2)],
+                                        [self.sections[20]], before, status, out)
+                if problems:
+                    failures.append("%s %s, then in the recovery run %s %s: %s" % (
+                        how, self.call_text(self.first_calls, index), how2,
+                        self.call_text(calls, index2), "; ".join(problems)))
+        return failures
+
+    def test_a_second_crash_during_recovery(self):
+        failures = self.second_crash_faults()
+        if self.journal_format == KNOWN_SECOND_CRASH_FAULT and not STRICT:
+            # Known to fail: the test must still see the fault.
+            print("\nknown faults of this journal format against a second crash (%d):\n%s" %
+                  (len(failures), "\n".join(failures)))
+            self.assertNotEqual(failures, [], "the journal's known fault against a second crash was not "
+                                "found: does the journal of this format keep its guarantees now?")
+            return
+        self.assertEqual(failures, [], "\n".join(failures))
+
+
+if __name__ == "__main__":
+    unittest.main()
