@@ -78,9 +78,8 @@ class FileSystem:
     `pending` lists the name operations since each directory's last fsync
     as (directory, [(name, object or None)...]) with None for a removal."""
 
-    def __init__(self, files, kept=()):
-        """`files`: name -> bytes, all durable. `kept` names the files whose
-        file number must stay when the state is built (see build)."""
+    def __init__(self, files):
+        """`files`: name -> bytes, all durable."""
         self.content = {}   # object -> bytes now
         self.synced = {}    # object -> bytes at its last fsync
         self.now = {}
@@ -92,8 +91,6 @@ class FileSystem:
         for name, data in files.items():
             obj = self.new_object(data)
             self.now[name] = self.durable[name] = obj
-            if name in kept:
-                self.origin[obj] = name
 
     def new_object(self, data=b""):
         obj = self.next_object
@@ -101,6 +98,22 @@ class FileSystem:
         self.content[obj] = data
         self.synced[obj] = data
         return obj
+
+    def keep_at_end(self, calls):
+        """Marks the files that the traced run leaves named as kept: a
+        state holds them by the file numbers they have at its end. Returns
+        their names."""
+        end = self.copy()
+        for call in calls:
+            end.apply(call)
+        for name, obj in end.now.items():
+            if obj != "dir":
+                self.origin[obj] = name
+        return [self.origin[obj] for obj in sorted(self.origin)]
+
+    def kept_so_far(self):
+        """The kept files that exist by now (ids run in the trace's order)."""
+        return {obj: name for obj, name in self.origin.items() if obj < self.next_object}
 
     def copy(self):
         other = FileSystem({})
@@ -110,7 +123,7 @@ class FileSystem:
         other.durable = dict(self.durable)
         other.pending = [(d, list(ops)) for d, ops in self.pending]
         other.by_inode = dict(self.by_inode)
-        other.origin = dict(self.origin)
+        other.origin = self.kept_so_far()
         other.next_object = self.next_object
         return other
 
@@ -183,7 +196,7 @@ class FileSystem:
 
     def after_kill(self):
         """The state a process kill leaves, and the model to go on from."""
-        return state_of(self.now, self.content, self.origin), self.copy()
+        return state_of(self.now, self.content, self.kept_so_far()), self.copy()
 
     def after_power_cuts(self, limit, rng):
         """The states a power cut can leave (at most `limit`), each with the
@@ -208,13 +221,13 @@ class FileSystem:
             content = dict(self.synced)
             for obj, variants, pick in zip(changed, per_object, picks):
                 content[obj] = variants[pick]
-            state = state_of(names, content, self.origin)
+            state = state_of(names, content, self.kept_so_far())
             model = FileSystem({})
             model.content = dict(content)
             model.synced = dict(content)
             model.now = dict(names)
             model.durable = dict(names)
-            model.origin = dict(self.origin)
+            model.origin = self.kept_so_far()
             model.next_object = self.next_object
             results.append((state, model))
         return results

@@ -18,10 +18,13 @@ way at each of its calls, and a third run recovers and is checked.
 
 The default is bounded (a deterministic sample where the states are many);
 VOLDEX_CRASH_LONG=1 explores every state and many more second crashes.
-VOLDEX_CRASH_SEED changes the sample. The journal of format 1 does not keep
-its guarantees against a second crash: while the run writes that format the
-second-crash test must find faults (an expected failure), unless
-VOLDEX_CRASH_STRICT=1 asks for it to pass.
+VOLDEX_CRASH_SEED changes the sample.
+
+KNOWN_FAULTS lists, per journal format (the first bytes of the journal the
+run writes), the faults that format is known to have: while the run writes
+it, a test passes when every fault it finds is a known one and it still
+finds one of them (so the list cannot outlive the fault).
+VOLDEX_CRASH_STRICT=1 ignores the list and shows every fault found.
 """
 
 import os
@@ -44,30 +47,41 @@ LONG = os.environ.get("VOLDEX_CRASH_LONG", "") == "1"
 STRICT = os.environ.get("VOLDEX_CRASH_STRICT", "") == "1"
 SEED = os.environ.get("VOLDEX_CRASH_SEED", "1")
 
-# The journal format whose recovery is known to lose a section to a crash
-# during the recovery run: it removes a whole section's journal without
-# flushing the section first, and takes the length before a section from
-# the size the cache shows.
-KNOWN_SECOND_CRASH_FAULT = b"voldex journal 1\n"
+# Faults known of a journal format: (configuration, test) -> patterns of
+# the failures that stand for them.
+KNOWN_FAULTS = {
+    b"voldex journal 1\n": {
+        # A crash during the recovery run: it removes the journal of a
+        # section it found whole without flushing the section first, and
+        # records the length before its own section from the size in the
+        # cache, which a power cut can take back.
+        ("OldCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
+        ("NewCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
+        # A catalogue the run made is not flushed into its directory before
+        # the journal is: a power cut can keep the journal's name and lose
+        # the catalogue's, and the next run's new catalogue is not the file
+        # the journal names, so the journal stays.
+        ("NewCatalogue", "one"): [r"^power cut .*: left behind: cat\.lst-journal$"],
+    },
+}
+JOURNAL_FORMAT_BYTES = 17
 
 OLD = b"Catalogue kept since 1994\r\n" + b"\x00\xff old lines without an end " * 150
 # Any wording of the recovery's notice names the interrupted run.
 NOTICE = re.compile(rb"[Ii]nterrupted run")
 LABEL = "CRASH"
-FILES = 130  # a section of three 4 KiB pages and a part
 
 # How many states, at most, a power cut at one call leaves (per run).
 POWER_CUT_LIMIT = 400 if LONG else 24
-# Second crashes: the recovery runs traced and crashed, and at most how many
-# states of each are checked.
-SECOND_RUNS = 1000 if LONG else 1000
+# Second crashes: the recovery run of every state after one crash is traced
+# and crashed; at most this many of the states it can leave are checked.
 SECOND_STATES = 400 if LONG else 45
 
 
-def disk_files():
+def disk_files(count):
     """The disk every run catalogues: (name, size, date, shown date, described)."""
     return [("F%03d.DAT" % i, 1000 + 37 * i, "1994-%02d-%02d" % (1 + i % 12, 1 + i % 28),
-             "%02d-%02d-94" % (1 + i % 12, 1 + i % 28), i % 3 != 1) for i in range(FILES)]
+             "%02d-%02d-94" % (1 + i % 12, 1 + i % 28), i % 3 != 1) for i in range(count)]
 
 
 def description(name):
@@ -79,14 +93,18 @@ def list_line(name):
     return name.encode().ljust(13) + description(name)
 
 
-def expected_section(number):
+def expected_section(number, files):
     return section(LABEL, number, [(name, size, shown, description(name) if described else None)
-                                   for name, size, _, shown, described in disk_files()])
+                                   for name, size, _, shown, described in disk_files(files)])
 
 
-@unittest.skipUnless(SHIM and os.path.exists(SHIM), "needs the fault library (Linux builds)")
-class CrashStates(unittest.TestCase):
+class CrashStates:
+    """The checks, for a catalogue that holds `old` before the crashed run
+    (None: there is none yet) and disks of `files` files."""
+
     maxDiff = None
+    old = OLD
+    files = 130  # a section of 7 KiB: two 4 KiB pages or three, and parts
 
     @classmethod
     def setUpClass(cls):
@@ -100,14 +118,16 @@ class CrashStates(unittest.TestCase):
             os.mkdir(d)
         cls.list = os.path.join(cls.root, "list.txt")
         with open(cls.list, "wb") as f:
-            f.write(b"".join(list_line(name) for name, _, _, _, described in disk_files() if described))
-        for name, size, date, _, _ in disk_files():
+            f.write(b"".join(list_line(name) for name, _, _, _, described in disk_files(cls.files)
+                             if described))
+        for name, size, date, _, _ in disk_files(cls.files):
             put(os.path.join(cls.disk, name), size, date)
         cls.cat = os.path.join(cls.store, "cat.lst")
-        with open(cls.cat, "wb") as f:
-            f.write(OLD)
-        os.link(cls.cat, os.path.join(cls.keep, "cat.lst"))
-        cls.sections = {n: expected_section(n) for n in (1, 2, 3, 10, 20)}
+        cls.old_bytes = cls.old or b""
+        if cls.old is not None:
+            with open(cls.cat, "wb") as f:
+                f.write(cls.old)
+        cls.sections = {n: expected_section(n, cls.files) for n in (1, 2, 3, 10, 20)}
         # The crashed run, traced once: a crash at any call leaves what the
         # trace up to that call left.
         status, _, calls = cls.run_voldex(1, 3, trace=True)
@@ -117,12 +137,19 @@ class CrashStates(unittest.TestCase):
             whole = f.read()
         cls.first_calls = calls
         cls.whole_run = whole
-        cls.journal_format = next((c[3][:len(KNOWN_SECOND_CRASH_FAULT)] for c in calls if c[0] == "write"
+        cls.journal_format = next((c[3][:JOURNAL_FORMAT_BYTES] for c in calls if c[0] == "write"
                                    and c[1] != os.stat(cls.cat).st_ino), b"")
-        cls.first_states = list(crash_states.crash_points(
-            calls, crash_states.FileSystem({"cat.lst": OLD}, kept={"cat.lst"}), POWER_CUT_LIMIT, SEED))
+        # The files the run leaves keep their file numbers in every state.
+        model = cls.start_model()
+        for name in model.keep_at_end(calls):
+            os.link(os.path.join(cls.store, name), os.path.join(cls.keep, name))
+        cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED))
         cls.runs = 0
         cls.started = time.monotonic()
+
+    @classmethod
+    def start_model(cls):
+        return crash_states.FileSystem({} if cls.old is None else {"cat.lst": cls.old})
 
     @classmethod
     def tearDownClass(cls):
@@ -170,7 +197,7 @@ class CrashStates(unittest.TestCase):
         if status == 0 and left:
             problems.append("left behind: %s" % ", ".join(left))
         after = self.catalogue()
-        allowed = [OLD]
+        allowed = [self.old_bytes]
         for sections, finished in crashed:
             reported = b"".join(sections[:finished])
             grown = [a + reported for a in allowed]
@@ -181,8 +208,8 @@ class CrashStates(unittest.TestCase):
         allowed = [a + own_bytes for a in allowed]
         if after not in allowed:
             problems.append("catalogue is not old bytes + whole sections: %s" % self.describe(after))
-        if after is not None and before is not None and after.endswith(own_bytes):
-            changed = after[:len(after) - len(own_bytes)] != before
+        if after is not None and after.endswith(own_bytes):
+            changed = after[:len(after) - len(own_bytes)] != (before or b"")
             if bool(NOTICE.search(out)) != changed:
                 problems.append("notice %s though the catalogue %s" % (
                     "shown" if not changed else "missing", "changed" if changed else "did not change"))
@@ -193,9 +220,9 @@ class CrashStates(unittest.TestCase):
         if data is None:
             return "no catalogue"
         parts = []
-        if data.startswith(OLD):
+        if self.old and data.startswith(self.old):
             parts.append("old")
-            data = data[len(OLD):]
+            data = data[len(self.old):]
         while data:
             for number, sec in self.sections.items():
                 if data.startswith(sec):
@@ -218,8 +245,8 @@ class CrashStates(unittest.TestCase):
 
     def test_the_traced_run_wrote_its_sections(self):
         """The shim's trace stands for the run: replayed, it gives the file."""
-        self.assertEqual(self.whole_run, OLD + b"".join(self.first_run()))
-        model = crash_states.FileSystem({"cat.lst": OLD}, kept={"cat.lst"})
+        self.assertEqual(self.whole_run, self.old_bytes + b"".join(self.first_run()))
+        model = self.start_model()
         for call in self.first_calls:
             model.apply(call)
         state, _ = model.after_kill()
@@ -243,7 +270,22 @@ class CrashStates(unittest.TestCase):
             if problems:
                 failures.append("%s %s, %d reported: %s" % (
                     how, self.call_text(self.first_calls, index), finished, "; ".join(problems)))
-        self.assertEqual(failures, [], "\n".join(failures))
+        self.judge("one", failures)
+
+    def judge(self, test, failures):
+        """Fails on any fault but the known ones of this journal format, and
+        when a known fault is no longer found."""
+        known = [] if STRICT else KNOWN_FAULTS.get(self.journal_format, {}).get((type(self).__name__, test))
+        if not known:
+            self.assertEqual(failures, [], "%d states fail:\n%s" % (len(failures), "\n".join(failures)))
+            return
+        expected = [f for f in failures if any(re.search(k, f) for k in known)]
+        print("\n%d states fail as known of journal format %r:\n%s" %
+              (len(expected), self.journal_format, "\n".join(expected)))
+        others = [f for f in failures if f not in expected]
+        self.assertEqual(others, [], "%d states fail:\n%s" % (len(others), "\n".join(others)))
+        self.assertNotEqual(expected, [], "a known fault of journal format %r is no longer found: "
+                            "take it off KNOWN_FAULTS" % self.journal_format)
 
     @staticmethod
     def call_text(calls, index):
@@ -267,15 +309,8 @@ class CrashStates(unittest.TestCase):
         """Crashes the recovery run of chosen states at each of its calls,
         recovers with a third run and returns what went wrong."""
         rng = random.Random("second:" + SEED)
-        # States that carry unflushed changes into the recovery run, or a
-        # file besides the catalogue, are where a second crash tells most.
-        def weight(entry):
-            how, _, _, state, model = entry
-            unflushed = model.content != model.synced or model.pending
-            return 0 if unflushed else 1 if len(state) > 1 else 2
-        ranked = sorted(self.first_states, key=lambda e: (weight(e), rng.random()))
         failures = []
-        for how, index, finished, state, model in ranked[:SECOND_RUNS]:
+        for how, index, finished, state, model in self.first_states:
             model = model.copy()
             crash_states.build(state, self.store, self.keep)
             model.rebind(self.store)
@@ -299,15 +334,73 @@ class CrashStates(unittest.TestCase):
         return failures
 
     def test_a_second_crash_during_recovery(self):
-        failures = self.second_crash_faults()
-        if self.journal_format == KNOWN_SECOND_CRASH_FAULT and not STRICT:
-            # Known to fail: the test must still see the fault.
-            print("\nknown faults of this journal format against a second crash (%d):\n%s" %
-                  (len(failures), "\n".join(failures)))
-            self.assertNotEqual(failures, [], "the journal's known fault against a second crash was not "
-                                "found: does the journal of this format keep its guarantees now?")
-            return
-        self.assertEqual(failures, [], "\n".join(failures))
+        self.judge("second", self.second_crash_faults())
+
+
+@unittest.skipUnless(SHIM and os.path.exists(SHIM), "needs the fault library (Linux builds)")
+class OldCatalogue(CrashStates, unittest.TestCase):
+    """A catalogue with old bytes that end inside a 4 KiB page."""
+
+
+@unittest.skipUnless(SHIM and os.path.exists(SHIM), "needs the fault library (Linux builds)")
+class NewCatalogue(CrashStates, unittest.TestCase):
+    """A catalogue that the crashed run made."""
+
+    old = None
+
+
+if LONG:
+    @unittest.skipUnless(SHIM and os.path.exists(SHIM), "needs the fault library (Linux builds)")
+    class AlignedCatalogue(CrashStates, unittest.TestCase):
+        """Old bytes that fill whole pages, and sections of five pages."""
+
+        old = OLD + b"\r\n" * ((2 * 4096 - len(OLD)) // 2) + b"." * (len(OLD) % 2)
+        files = 330
+
+
+class TheModel(unittest.TestCase):
+    """The states the model builds from a small trace of its own."""
+
+    def test_a_write_since_the_last_fsync(self):
+        page = crash_states.PAGE
+        durable = b"o" * (page + 100)
+        new = b"n" * (2 * page)
+        model = crash_states.FileSystem({"f": durable})
+        model.apply(("open", 3, 0o2001, 7, "f"))
+        model.apply(("write", 7, len(durable), new))
+        now = durable + new
+        killed, _ = model.after_kill()
+        self.assertEqual([d for _, d, _, _ in killed], [now])
+        left = [state[0][1] for state, _ in model.after_power_cuts(100, crash_states.random.Random(1))]
+        end = 2 * page  # the end of the first page the write reached
+        zeros = durable + bytes(len(new))
+        expected = [durable, now, zeros,
+                    now[:end], now[:end] + zeros[end:],            # the first page, in order
+                    now[:3 * page] + zeros[3 * page:],             # two pages, the size at its end
+                    now[:3 * page],                                # two pages, the size with them
+                    zeros[:end] + now[end:3 * page] + zeros[3 * page:],  # the middle page alone
+                    zeros[:3 * page] + now[3 * page:]]             # the last page alone
+        for data in expected:
+            self.assertIn(data, left)
+        self.assertEqual(len(left), len(set(left)), "no state twice")
+        for data in left:
+            self.assertTrue(data.startswith(durable), "bytes flushed before stay")
+
+    def test_names_since_the_directory_was_flushed(self):
+        model = crash_states.FileSystem({"cat": b"old"})
+        model.apply(("open", 3, 0o301, 8, "new"))     # O_CREAT | O_EXCL | O_WRONLY
+        model.apply(("write", 8, 0, b"journal"))
+        model.apply(("fsync", 8))
+        model.apply(("unlink", "cat"))
+        killed, _ = model.after_kill()
+        self.assertEqual([(n, d) for n, d, _, _ in killed], [("new", b"journal")])
+        names = sorted(tuple(n for n, _, _, _ in state)
+                       for state, _ in model.after_power_cuts(100, crash_states.random.Random(1)))
+        self.assertEqual(names, [(), ("cat",), ("cat", "new"), ("new",)])
+        model.apply(("fsyncdir", "."))
+        self.assertEqual([[(n, d) for n, d, _, _ in state]
+                          for state, _ in model.after_power_cuts(100, crash_states.random.Random(1))],
+                         [[("new", b"journal")]])
 
 
 if __name__ == "__main__":
