@@ -198,7 +198,7 @@ class FileSystem:
         """The state a process kill leaves, and the model to go on from."""
         return state_of(self.now, self.content, self.kept_so_far()), self.copy()
 
-    def after_power_cuts(self, limit, rng):
+    def after_power_cuts(self, limit, rng, out_of_order=6):
         """The states a power cut can leave (at most `limit`), each with the
         model to go on from, in which everything is durable."""
         dir_choices = subsets(len(self.pending), rng)
@@ -207,7 +207,7 @@ class FileSystem:
             objects |= set(self.names_after(choice).values())
         objects.discard("dir")
         changed = sorted(o for o in objects if self.content[o] != self.synced[o])
-        per_object = [page_variants(self.synced[o], self.content[o], rng) for o in changed]
+        per_object = [page_variants(self.synced[o], self.content[o], rng, out_of_order) for o in changed]
         combos = [(d, v) for d in range(len(dir_choices))
                   for v in itertools.product(*[range(len(p)) for p in per_object])]
         if len(combos) > limit:
@@ -272,7 +272,9 @@ def subsets(n, rng):
 
 def page_variants(durable, now, rng, most_out_of_order=6):
     """What a power cut can leave of a file that was `durable` at its last
-    fsync and holds `now`: the first is all lost, the second all kept."""
+    fsync and holds `now`: the first is all lost, the second all kept.
+    Pages kept out of order: every subset of up to 4 pages, else
+    `most_out_of_order` of them."""
     if durable == now:
         return [now]
     n = len(now)
@@ -323,7 +325,7 @@ def state_key(state):
     return tuple((name, data, kept, tuple(groups[obj])) for name, data, kept, obj in state)
 
 
-def crash_points(calls, model, limit, seed):
+def crash_points(calls, model, limit, seed, out_of_order=6):
     """Every state a crash during the traced run can leave: yields
     (how, index, finished, state, model) with `finished` the disks the run
     had reported done; duplicates (same state, same reports) left out."""
@@ -350,7 +352,7 @@ def crash_points(calls, model, limit, seed):
                 state, after = torn.after_kill()
                 if fresh(state, finished):
                     yield ("kill inside", index, finished, state, after)
-        for state, after in model.after_power_cuts(limit, rng):
+        for state, after in model.after_power_cuts(limit, rng, out_of_order):
             if fresh(state, finished):
                 yield ("power cut", index, finished, state, after)
         if index < len(calls):

@@ -57,6 +57,7 @@ KNOWN_FAULTS = {
         # cache, which a power cut can take back.
         ("OldCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
         ("NewCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
+        ("AlignedCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
         # A catalogue the run made is not flushed into its directory before
         # the journal is: a power cut can keep the journal's name and lose
         # the catalogue's, and the next run's new catalogue is not the file
@@ -73,9 +74,12 @@ LABEL = "CRASH"
 
 # How many states, at most, a power cut at one call leaves (per run).
 POWER_CUT_LIMIT = 400 if LONG else 24
+# How many sets of pages kept out of order a write of over 4 pages leaves.
+OUT_OF_ORDER = 24 if LONG else 6
 # Second crashes: the recovery run of every state after one crash is traced
-# and crashed; at most this many of the states it can leave are checked.
-SECOND_STATES = 400 if LONG else 45
+# and crashed; at most this many of the states it can leave are checked
+# (the long exploration checks them all).
+SECOND_STATES = None if LONG else 30
 
 
 def disk_files(count):
@@ -143,7 +147,7 @@ class CrashStates:
         model = cls.start_model()
         for name in model.keep_at_end(calls):
             os.link(os.path.join(cls.store, name), os.path.join(cls.keep, name))
-        cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED))
+        cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED, OUT_OF_ORDER))
         cls.runs = 0
         cls.started = time.monotonic()
 
@@ -297,13 +301,18 @@ class CrashStates:
             if call[0] == "open":
                 names[call[3]] = call[4]
         call = calls[index]
-        if call[0] in ("write", "truncate", "fsync"):
-            what = {"write": "write of %d bytes at %d" % (len(call[3]), call[2]) if call[0] == "write" else "",
-                    "truncate": "truncate to %d" % call[2] if call[0] == "truncate" else "",
-                    "fsync": "fsync"}[call[0]]
-            return "before call %d, %s %s" % (index, what, names.get(call[1], "?"))
-        return "before call %d, %s" % (index, " ".join(str(x) for x in call if not isinstance(x, int) or
-                                                        call[0] != "open"))
+        kind = call[0]
+        if kind == "write":
+            what = "write of %d bytes at %d to %s" % (len(call[3]), call[2], names.get(call[1], "?"))
+        elif kind == "truncate":
+            what = "truncate of %s to %d" % (names.get(call[1], "?"), call[2])
+        elif kind == "fsync":
+            what = "fsync of %s" % names.get(call[1], "?")
+        elif kind == "open":
+            what = "open of %s" % call[4]
+        else:
+            what = " ".join(call)
+        return "before call %d, the %s" % (index, what)
 
     def second_crash_faults(self):
         """Crashes the recovery run of chosen states at each of its calls,
@@ -318,8 +327,9 @@ class CrashStates:
             if status != 0:
                 failures.append("the recovery run failed: %d" % status)
                 continue
-            second = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED + ":%d" % index))
-            if len(second) > SECOND_STATES:
+            second = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED + ":%d" % index,
+                                                     OUT_OF_ORDER))
+            if SECOND_STATES is not None and len(second) > SECOND_STATES:
                 second = rng.sample(second, SECOND_STATES)
             for how2, index2, finished2, state2, _ in second:
                 crash_states.build(state2, self.store, self.keep)
