@@ -47,17 +47,15 @@ LONG = os.environ.get("VOLDEX_CRASH_LONG", "") == "1"
 STRICT = os.environ.get("VOLDEX_CRASH_STRICT", "") == "1"
 SEED = os.environ.get("VOLDEX_CRASH_SEED", "1")
 
-# Faults known of a journal format: (configuration, test) -> patterns of
-# the failures that stand for them.
+# Faults known of a journal format: (configuration or "*" for all, test) ->
+# patterns of the failures that stand for them.
 KNOWN_FAULTS = {
     b"voldex journal 1\n": {
         # A crash during the recovery run: it removes the journal of a
         # section it found whole without flushing the section first, and
         # records the length before its own section from the size in the
         # cache, which a power cut can take back.
-        ("OldCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
-        ("NewCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
-        ("AlignedCatalogue", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
+        ("*", "second"): [r"catalogue is not old bytes", r"left behind: cat\.lst-journal$"],
         # A catalogue the run made is not flushed into its directory before
         # the journal is: a power cut can keep the journal's name and lose
         # the catalogue's, and the next run's new catalogue is not the file
@@ -73,13 +71,9 @@ NOTICE = re.compile(rb"[Ii]nterrupted run")
 LABEL = "CRASH"
 
 # How many states, at most, a power cut at one call leaves (per run).
-POWER_CUT_LIMIT = 400 if LONG else 24
+POWER_CUT_LIMIT = 1000 if LONG else 100
 # How many sets of pages kept out of order a write of over 4 pages leaves.
 OUT_OF_ORDER = 24 if LONG else 6
-# Second crashes: the recovery run of every state after one crash is traced
-# and crashed; at most this many of the states it can leave are checked
-# (the long exploration checks them all).
-SECOND_STATES = None if LONG else 30
 
 
 def disk_files(count):
@@ -279,7 +273,8 @@ class CrashStates:
     def judge(self, test, failures):
         """Fails on any fault but the known ones of this journal format, and
         when a known fault is no longer found."""
-        known = [] if STRICT else KNOWN_FAULTS.get(self.journal_format, {}).get((type(self).__name__, test))
+        faults = {} if STRICT else KNOWN_FAULTS.get(self.journal_format, {})
+        known = faults.get((type(self).__name__, test), []) + faults.get(("*", test), [])
         if not known:
             self.assertEqual(failures, [], "%d states fail:\n%s" % (len(failures), "\n".join(failures)))
             return
@@ -315,10 +310,10 @@ class CrashStates:
         return "before call %d, the %s" % (index, what)
 
     def second_crash_faults(self):
-        """Crashes the recovery run of chosen states at each of its calls,
+        """Crashes the recovery run of every state at each of its calls,
         recovers with a third run and returns what went wrong."""
-        rng = random.Random("second:" + SEED)
         failures = []
+        checked = {}
         for how, index, finished, state, model in self.first_states:
             model = model.copy()
             crash_states.build(state, self.store, self.keep)
@@ -329,14 +324,16 @@ class CrashStates:
                 continue
             second = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED + ":%d" % index,
                                                      OUT_OF_ORDER))
-            if SECOND_STATES is not None and len(second) > SECOND_STATES:
-                second = rng.sample(second, SECOND_STATES)
             for how2, index2, finished2, state2, _ in second:
-                crash_states.build(state2, self.store, self.keep)
-                before = self.catalogue()
-                status, out, _ = self.run_voldex(20, 1)
-                problems = self.outcome([(self.first_run(), finished), ([self.sections[10]], finished2)],
-                                        [self.sections[20]], before, status, out)
+                # The same state with the same reports behind it is checked once.
+                key = (crash_states.state_key(state2), finished, finished2)
+                if key not in checked:
+                    crash_states.build(state2, self.store, self.keep)
+                    before = self.catalogue()
+                    status, out, _ = self.run_voldex(20, 1)
+                    checked[key] = self.outcome([(self.first_run(), finished), ([self.sections[10]], finished2)],
+                                                [self.sections[20]], before, status, out)
+                problems = checked[key]
                 if problems:
                     failures.append("%s %s, then in the recovery run %s %s: %s" % (
                         how, self.call_text(self.first_calls, index), how2,
@@ -367,6 +364,12 @@ if LONG:
         old = OLD + b"\r\n" * ((2 * 4096 - len(OLD)) // 2) + b"." * (len(OLD) % 2)
         files = 330
 
+    @unittest.skipUnless(SHIM and os.path.exists(SHIM), "needs the fault library (Linux builds)")
+    class SmallSections(CrashStates, unittest.TestCase):
+        """Sections that fit in one page."""
+
+        files = 3
+
 
 class TheModel(unittest.TestCase):
     """The states the model builds from a small trace of its own."""
@@ -381,7 +384,7 @@ class TheModel(unittest.TestCase):
         now = durable + new
         killed, _ = model.after_kill()
         self.assertEqual([d for _, d, _, _ in killed], [now])
-        left = [state[0][1] for state, _ in model.after_power_cuts(100, crash_states.random.Random(1))]
+        left = [state[0][1] for state, _ in model.after_power_cuts(100, random.Random(1))]
         end = 2 * page  # the end of the first page the write reached
         zeros = durable + bytes(len(new))
         expected = [durable, now, zeros,
@@ -405,12 +408,27 @@ class TheModel(unittest.TestCase):
         killed, _ = model.after_kill()
         self.assertEqual([(n, d) for n, d, _, _ in killed], [("new", b"journal")])
         names = sorted(tuple(n for n, _, _, _ in state)
-                       for state, _ in model.after_power_cuts(100, crash_states.random.Random(1)))
+                       for state, _ in model.after_power_cuts(100, random.Random(1)))
         self.assertEqual(names, [(), ("cat",), ("cat", "new"), ("new",)])
         model.apply(("fsyncdir", "."))
         self.assertEqual([[(n, d) for n, d, _, _ in state]
-                          for state, _ in model.after_power_cuts(100, crash_states.random.Random(1))],
+                          for state, _ in model.after_power_cuts(100, random.Random(1))],
                          [[("new", b"journal")]])
+
+    def test_a_rename_is_kept_or_lost_whole(self):
+        model = crash_states.FileSystem({"a": b"first", "b": b"second"})
+        model.apply(("rename", "a", "b"))
+        model.apply(("link", "b", "c"))
+        killed, _ = model.after_kill()
+        self.assertEqual([(n, d) for n, d, _, _ in killed], [("b", b"first"), ("c", b"first")])
+        states = sorted(tuple((n, d) for n, d, _, _ in state)
+                        for state, _ in model.after_power_cuts(100, random.Random(1)))
+        self.assertEqual(states, [
+            (("a", b"first"), ("b", b"second")),                      # both lost
+            (("a", b"first"), ("b", b"second"), ("c", b"first")),     # the link alone: c is a's file
+            (("b", b"first"),),                                       # the rename alone
+            (("b", b"first"), ("c", b"first")),                       # both kept
+        ])
 
 
 if __name__ == "__main__":
