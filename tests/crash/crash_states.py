@@ -325,8 +325,9 @@ def state_key(state):
     return tuple((name, data, kept, tuple(groups[obj])) for name, data, kept, obj in state)
 
 
-def crash_points(calls, model, limit, seed, out_of_order=6):
-    """Every state a crash during the traced run can leave: yields
+def crash_points(calls, model, limit, seed, out_of_order=6, every_page=False):
+    """Every state a crash during the traced run can leave (see
+    after_power_cuts for `limit` and `out_of_order`): yields
     (how, index, finished, state, model) with `finished` the disks the run
     had reported done; duplicates (same state, same reports) left out."""
     seen = set()
@@ -346,7 +347,11 @@ def crash_points(calls, model, limit, seed, out_of_order=6):
             yield ("kill", index, finished, state, after)
         if index < len(calls) and calls[index][0] == "write":
             size = len(calls[index][3])
-            for part in sorted({size // 2, min(size, PAGE - calls[index][2] % PAGE)} - {0, size}):
+            # Half of it, up to the first page boundary, or (every_page) up
+            # to each page boundary.
+            first = PAGE - calls[index][2] % PAGE
+            parts = {size // 2, first} | (set(range(first, size, PAGE)) if every_page else set())
+            for part in sorted(p for p in parts if 0 < p < size):
                 torn = model.copy()
                 torn.apply(calls[index], part=part)
                 state, after = torn.after_kill()

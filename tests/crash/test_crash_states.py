@@ -141,7 +141,7 @@ class CrashStates:
         model = cls.start_model()
         for name in model.keep_at_end(calls):
             os.link(os.path.join(cls.store, name), os.path.join(cls.keep, name))
-        cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED, OUT_OF_ORDER))
+        cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED, OUT_OF_ORDER, LONG))
         cls.runs = 0
         cls.started = time.monotonic()
 
@@ -323,7 +323,7 @@ class CrashStates:
                 failures.append("the recovery run failed: %d" % status)
                 continue
             second = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED + ":%d" % index,
-                                                     OUT_OF_ORDER))
+                                                     OUT_OF_ORDER, LONG))
             for how2, index2, finished2, state2, _ in second:
                 # The same state with the same reports behind it is checked once.
                 key = (crash_states.state_key(state2), finished, finished2)
