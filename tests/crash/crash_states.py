@@ -265,7 +265,7 @@ def subsets(n, rng):
         picks.add((i,))
         picks.add(tuple(j for j in every if j != i))
     picks.add(every[: n // 2])
-    while len(picks) < 2 * n + 6:
+    while len(picks) < min(2 * n + 6, 1 << n):
         picks.add(tuple(sorted(rng.sample(every, rng.randrange(1, n)))))
     return [()] + sorted(p for p in picks if p not in ((), every)) + [every]
 
