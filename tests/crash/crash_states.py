@@ -99,17 +99,20 @@ class FileSystem:
         self.synced[obj] = data
         return obj
 
-    def keep_at_end(self, calls):
+    def keep_at_end(self, calls, tag=""):
         """Marks the files that the traced run leaves named as kept: a
-        state holds them by the file numbers they have at its end. Returns
-        their names."""
+        state holds them by the file numbers they have at its end, through
+        a hard link named `tag` + their name. Returns (name, link name) of
+        those not kept before."""
         end = self.copy()
         for call in calls:
             end.apply(call)
-        for name, obj in end.now.items():
-            if obj != "dir":
-                self.origin[obj] = name
-        return [self.origin[obj] for obj in sorted(self.origin)]
+        added = []
+        for name, obj in sorted(end.now.items()):
+            if obj != "dir" and obj not in self.origin:
+                self.origin[obj] = tag + name
+                added.append((name, tag + name))
+        return added
 
     def kept_so_far(self):
         """The kept files that exist by now (ids run in the trace's order)."""
@@ -184,7 +187,11 @@ class FileSystem:
             self.name_op((call[1], "dir"))
         elif kind == "rename":
             _, old, new = call
-            if old in self.now:
+            if old == "-":
+                raise ValueError("a file was moved in from outside the watched directory: %r" % (call,))
+            if new == "-":  # moved out: gone from here
+                self.name_op((old, None))
+            elif old in self.now:
                 self.name_op((new, self.now[old]), (old, None))
         elif kind == "exchange":
             _, a, b = call

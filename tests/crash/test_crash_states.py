@@ -139,11 +139,16 @@ class CrashStates:
                                    and c[1] != os.stat(cls.cat).st_ino), b"")
         # The files the run leaves keep their file numbers in every state.
         model = cls.start_model()
-        for name in model.keep_at_end(calls):
-            os.link(os.path.join(cls.store, name), os.path.join(cls.keep, name))
+        cls.keep_at_end(model, calls, "")
         cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED, OUT_OF_ORDER, LONG))
         cls.runs = 0
         cls.started = time.monotonic()
+
+    @classmethod
+    def keep_at_end(cls, model, calls, tag):
+        """Keeps the files a traced run left, by their file numbers."""
+        for name, kept in model.keep_at_end(calls, tag):
+            os.link(os.path.join(cls.store, name), os.path.join(cls.keep, kept))
 
     @classmethod
     def start_model(cls):
@@ -314,7 +319,7 @@ class CrashStates:
         recovers with a third run and returns what went wrong."""
         failures = []
         checked = {}
-        for how, index, finished, state, model in self.first_states:
+        for number, (how, index, finished, state, model) in enumerate(self.first_states):
             model = model.copy()
             crash_states.build(state, self.store, self.keep)
             model.rebind(self.store)
@@ -322,6 +327,7 @@ class CrashStates:
             if status != 0:
                 failures.append("the recovery run failed: %d" % status)
                 continue
+            self.keep_at_end(model, calls, "after-%d-" % number)
             second = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED + ":%d" % index,
                                                      OUT_OF_ORDER, LONG))
             for how2, index2, finished2, state2, _ in second:
