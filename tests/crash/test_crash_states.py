@@ -16,9 +16,13 @@ each state (the recovery run, one more disk), and the outcome is checked:
 A second crash: the recovery run on a state is traced too, crashed the same
 way at each of its calls, and a third run recovers and is checked.
 
-The default is bounded (a deterministic sample where the states are many);
-VOLDEX_CRASH_LONG=1 explores every state and many more second crashes.
-VOLDEX_CRASH_SEED changes the sample.
+The default checks every state of a bounded set: at most POWER_CUT_LIMIT
+states per crash point (a deterministic sample beyond it), a few sets of
+pages kept out of order, a kill inside a write at two points; a state
+reached several ways is recovered once. VOLDEX_CRASH_LONG=1 is the long
+exploration: more of each, a kill at every page boundary of a write, and
+two more catalogues (old bytes filling whole pages with sections of five
+pages, and sections within one page). VOLDEX_CRASH_SEED changes the sample.
 
 KNOWN_FAULTS lists, per journal format (the first bytes of the journal the
 run writes), the faults that format is known to have: while the run writes
@@ -108,6 +112,8 @@ class CrashStates:
     def setUpClass(cls):
         if not BINARY or not os.path.exists(BINARY):
             raise AssertionError("VOLDEX_BINARY must name the built voldex binary")
+        cls.runs = 0
+        cls.started = time.monotonic()
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="voldex-crash-"))
         cls.disk = os.path.join(cls.root, "disk")
         cls.store = os.path.join(cls.root, "store")
@@ -135,14 +141,14 @@ class CrashStates:
             whole = f.read()
         cls.first_calls = calls
         cls.whole_run = whole
+        # The journal's format: the first bytes written to another file.
         cls.journal_format = next((c[3][:JOURNAL_FORMAT_BYTES] for c in calls if c[0] == "write"
                                    and c[1] != os.stat(cls.cat).st_ino), b"")
         # The files the run leaves keep their file numbers in every state.
         model = cls.start_model()
         cls.keep_at_end(model, calls, "")
-        cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED, OUT_OF_ORDER, LONG))
-        cls.runs = 0
-        cls.started = time.monotonic()
+        cls.first_states = list(crash_states.crash_points(calls, model, POWER_CUT_LIMIT, SEED,
+                                                          OUT_OF_ORDER, LONG))
 
     @classmethod
     def keep_at_end(cls, model, calls, tag):
@@ -164,7 +170,7 @@ class CrashStates:
     def run_voldex(cls, first, disks, trace=False):
         """A run of `disks` disks numbered from `first` on the catalogue:
         its status, output and (traced) calls."""
-        cls.runs = getattr(cls, "runs", 0) + 1
+        cls.runs += 1
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VOLDEX", "COLM"))}
         env.update(TZ="UTC", VOLDEX=cls.list, COLM="13")
         trace_path = os.path.join(cls.root, "trace")
@@ -238,9 +244,11 @@ class CrashStates:
                     parts.append("%d zero bytes" % run)
                     data = data[run:]
                     continue
-                nxt = min([i for i in (data.find(b"\r\n\r\n\r\n*", 1), data.find(b"\0")) if i > 0] or [len(data)])
-                parts.append("%d other bytes" % nxt)
-                data = data[nxt:]
+                # Up to the next heading or zero byte.
+                ends = [i for i in (data.find(b"\r\n\r\n\r\n*", 1), data.find(b"\0")) if i > 0]
+                end = min(ends or [len(data)])
+                parts.append("%d other bytes" % end)
+                data = data[end:]
         return " + ".join(parts) or "empty"
 
     def first_run(self):
@@ -337,8 +345,8 @@ class CrashStates:
                     crash_states.build(state2, self.store, self.keep)
                     before = self.catalogue()
                     status, out, _ = self.run_voldex(20, 1)
-                    checked[key] = self.outcome([(self.first_run(), finished), ([self.sections[10]], finished2)],
-                                                [self.sections[20]], before, status, out)
+                    crashed = [(self.first_run(), finished), ([self.sections[10]], finished2)]
+                    checked[key] = self.outcome(crashed, [self.sections[20]], before, status, out)
                 problems = checked[key]
                 if problems:
                     failures.append("%s %s, then in the recovery run %s %s: %s" % (
