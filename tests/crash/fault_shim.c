@@ -20,6 +20,11 @@
  *                               device that fills up does
  *   VOLDEX_SHIM_FAULT_2 a second fault of the same form, counted apart
  *   VOLDEX_SHIM_WAIT_MS how long delay and split wait (default 500)
+ *   VOLDEX_SHIM_TRACE  a file that gets, for the crash-state model, one line
+ *                      per call below the root that changes what a file or
+ *                      directory holds or makes it durable, with what a
+ *                      replay needs (see the trace block below), and a line
+ *                      "finished" whenever the program reports a disk done
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -132,6 +137,123 @@ static void die(void) {
     for (;;) pause();
 }
 
+/* ---- The trace for the crash-state model (VOLDEX_SHIM_TRACE) ----------
+ *
+ * One line per call that succeeded, in the order made:
+ *   open FD FLAGS INO NAME   a watched file or directory opened (FLAGS in
+ *                            hex as given; INO its file number)
+ *   write INO OFFSET HEX     bytes that reached a watched file, at OFFSET
+ *   truncate INO LENGTH      ftruncate
+ *   fsync INO                fsync or fdatasync of a watched file
+ *   fsyncdir NAME            fsync or fdatasync of a watched directory
+ *   syncfs                   syncfs or sync: everything made durable
+ *   unlink NAME, rmdir NAME, mkdir NAME, rename OLD NEW
+ *   link OLD NEW             a hard link made
+ *   finished                 the program reported a disk done on its output
+ * Names are relative to the root, as in the call log. */
+
+#include <sys/stat.h>
+
+static void trace_text(const char* text, size_t n) {
+    const char* path = getenv("VOLDEX_SHIM_TRACE");
+    if (path == NULL) return;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    while (n > 0) {
+        long w = syscall(SYS_write, fd, text, n);
+        if (w <= 0) break;
+        text += w;
+        n -= (size_t)w;
+    }
+    syscall(SYS_close, fd);
+}
+
+static void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#include <stdarg.h>
+static void trace_line(const char* format, ...) {
+    if (getenv("VOLDEX_SHIM_TRACE") == NULL) return;
+    char line[2 * PATH_MAX + 96];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) trace_text(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+}
+
+static unsigned long long inode_of(int fd, int* directory) {
+    struct stat st;
+    if (syscall(SYS_fstat, fd, &st) != 0) return 0;
+    if (directory != NULL) *directory = S_ISDIR(st.st_mode);
+    return (unsigned long long)st.st_ino;
+}
+
+/* `result` bytes of the pieces went to fd at `offset` (-1: at the file's
+ * position, which the call moved past them). */
+static void trace_written(int fd, const struct iovec* iov, int count, ssize_t result, off_t offset) {
+    if (result <= 0 || getenv("VOLDEX_SHIM_TRACE") == NULL) return;
+    char name[PATH_MAX];
+    if (fd == STDOUT_FILENO && !watched_fd(fd, name, sizeof name)) {
+        for (int i = 0; i < count; ++i) {
+            if (memmem(iov[i].iov_base, iov[i].iov_len, "Finished!", 9) != NULL) {
+                trace_line("finished\n");
+                break;
+            }
+        }
+        return;
+    }
+    if (!watched_fd(fd, name, sizeof name)) return;
+    if (offset < 0) offset = (off_t)syscall(SYS_lseek, fd, 0, SEEK_CUR) - (off_t)result;
+    trace_line("write %llu %lld ", inode_of(fd, NULL), (long long)offset);
+    static const char digits[] = "0123456789abcdef";
+    char chunk[8192];
+    size_t used = 0, left = (size_t)result;
+    for (int i = 0; i < count && left > 0; ++i) {
+        const unsigned char* bytes = iov[i].iov_base;
+        size_t n = iov[i].iov_len < left ? iov[i].iov_len : left;
+        for (size_t k = 0; k < n; ++k) {
+            chunk[used++] = digits[bytes[k] >> 4];
+            chunk[used++] = digits[bytes[k] & 15];
+            if (used == sizeof chunk) {
+                trace_text(chunk, used);
+                used = 0;
+            }
+        }
+        left -= n;
+    }
+    chunk[used++] = '\n';
+    trace_text(chunk, used);
+}
+
+static void trace_synced(int fd) {
+    char name[PATH_MAX];
+    if (!watched_fd(fd, name, sizeof name)) return;
+    int directory = 0;
+    unsigned long long inode = inode_of(fd, &directory);
+    if (directory) {
+        trace_line("fsyncdir %s\n", name);
+    } else {
+        trace_line("fsync %llu\n", inode);
+    }
+}
+
+static void trace_fsync(int fd) { trace_synced(fd); }
+static void trace_fdatasync(int fd) { trace_synced(fd); }
+static void trace_flock(int fd, int operation) {
+    (void)fd;
+    (void)operation;
+}
+static void trace_ftruncate(int fd, off_t length) {
+    char name[PATH_MAX];
+    if (watched_fd(fd, name, sizeof name)) trace_line("truncate %llu %lld\n", inode_of(fd, NULL), (long long)length);
+}
+
+static void trace_name(const char* call, const char* path) {
+    char name[PATH_MAX];
+    if (watched_path(path, name, sizeof name)) trace_line("%s %s\n", call, name);
+}
+
+/* ---- end of the trace's core ------------------------------------------ */
+
 /* The next definition of a call, the one this library stands in front of.
  * A union carries dlsym's object pointer over to a function pointer. */
 #define DEFINE_REAL(name)                                  \
@@ -203,6 +325,7 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
         return (ssize_t)done;
     }
     ssize_t result = REAL(writev)(fd, iov, count);
+    trace_written(fd, iov, count, result, -1);
     if (m == after) die();
     return result;
 }
@@ -221,6 +344,8 @@ ssize_t write(int fd, const void* data, size_t size) {
         die();
     }
     ssize_t result = REAL(write)(fd, data, size);
+    struct iovec one = {(void*)data, size};
+    trace_written(fd, &one, 1, result, -1);
     if (m == after) die();
     return result;
 }
@@ -235,6 +360,7 @@ ssize_t write(int fd, const void* data, size_t size) {
             return -1;                                                     \
         }                                                                  \
         int result = REAL(call) args;                                      \
+        if (result == 0) trace_##call args;                               \
         if (m == after) die();                                             \
         return result;                                                     \
     }
@@ -253,6 +379,170 @@ int unlink(const char* path) {
         return -1;
     }
     int result = REAL(unlink)(path);
+    if (result == 0) trace_name("unlink", path);
     if (m == after) die();
     return result;
 }
+
+/* ---- Calls watched only for the trace (VOLDEX_SHIM_TRACE) -------------- */
+
+/* The path of `path` taken from directory fd `dir`, as an absolute path. */
+static int watched_at(int dir, const char* path, char* name, size_t size) {
+    if (path[0] == '/' || dir == AT_FDCWD) return watched_path(path, name, size);
+    char link[64], base[PATH_MAX], full[2 * PATH_MAX + 2];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    ssize_t n = readlink(link, base, sizeof base - 1);
+    if (n <= 0) return 0;
+    base[n] = '\0';
+    snprintf(full, sizeof full, "%s/%s", base, path);
+    return watched_name(full, name, size);
+}
+
+static void trace_opened(int fd, int flags) {
+    char name[PATH_MAX];
+    if (fd >= 0 && watched_fd(fd, name, sizeof name)) {
+        trace_line("open %d %x %llu %s\n", fd, (unsigned)flags, inode_of(fd, NULL), name);
+    }
+}
+
+static void trace_name_at(const char* call, int dir, const char* path) {
+    char name[PATH_MAX];
+    if (watched_at(dir, path, name, sizeof name)) trace_line("%s %s\n", call, name);
+}
+
+static void trace_two_names(const char* call, int old_dir, const char* old_path, int new_dir, const char* new_path) {
+    char old_name[PATH_MAX], new_name[PATH_MAX];
+    int old_watched = watched_at(old_dir, old_path, old_name, sizeof old_name);
+    int new_watched = watched_at(new_dir, new_path, new_name, sizeof new_name);
+    if (old_watched || new_watched) {
+        trace_line("%s %s %s\n", call, old_watched ? old_name : "-", new_watched ? new_name : "-");
+    }
+}
+
+/* The mode argument that a call with O_CREAT or O_TMPFILE carries. */
+#define MODE_OF(flags, last)                                   \
+    mode_t mode = 0;                                           \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                     \
+        va_list args;                                          \
+        va_start(args, last);                                  \
+        mode = (mode_t)va_arg(args, int);                      \
+        va_end(args);                                          \
+    }
+
+#define DEFINE_OPEN(name)                                             \
+    int name(const char* path, int flags, ...) {                      \
+        MODE_OF(flags, flags)                                         \
+        int fd = (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode); \
+        if (fd < 0) return -1;                                        \
+        trace_opened(fd, flags);                                      \
+        return fd;                                                    \
+    }
+#define DEFINE_OPENAT(name)                                           \
+    int name(int dir, const char* path, int flags, ...) {             \
+        MODE_OF(flags, flags)                                         \
+        int fd = (int)syscall(SYS_openat, dir, path, flags, mode);    \
+        if (fd < 0) return -1;                                        \
+        trace_opened(fd, flags);                                      \
+        return fd;                                                    \
+    }
+
+DEFINE_OPEN(open)
+DEFINE_OPEN(open64)
+DEFINE_OPENAT(openat)
+DEFINE_OPENAT(openat64)
+
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open(path, flags); }
+int __openat_2(int dir, const char* path, int flags) { return openat(dir, path, flags); }
+int __openat64_2(int dir, const char* path, int flags) { return openat(dir, path, flags); }
+int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
+int creat64(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
+
+DEFINE_REAL(pwrite)
+DEFINE_REAL(pwritev)
+DEFINE_REAL(syncfs)
+DEFINE_REAL(sync)
+DEFINE_REAL(unlinkat)
+DEFINE_REAL(rename)
+DEFINE_REAL(renameat)
+DEFINE_REAL(renameat2)
+DEFINE_REAL(link)
+DEFINE_REAL(linkat)
+DEFINE_REAL(mkdir)
+DEFINE_REAL(mkdirat)
+DEFINE_REAL(rmdir)
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    ssize_t result = REAL(pwrite)(fd, data, size, offset);
+    struct iovec one = {(void*)data, size};
+    trace_written(fd, &one, 1, result, offset);
+    return result;
+}
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) { return pwrite(fd, data, size, offset); }
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+    ssize_t result = REAL(pwritev)(fd, iov, count, offset);
+    trace_written(fd, iov, count, result, offset);
+    return result;
+}
+ssize_t pwritev64(int fd, const struct iovec* iov, int count, off_t offset) {
+    return pwritev(fd, iov, count, offset);
+}
+
+int syncfs(int fd) {
+    int result = REAL(syncfs)(fd);
+    if (result == 0) trace_line("syncfs\n");
+    return result;
+}
+void sync(void) {
+    REAL(sync)();
+    trace_line("syncfs\n");
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    int result = REAL(unlinkat)(dir, path, flags);
+    if (result == 0) trace_name_at(flags & AT_REMOVEDIR ? "rmdir" : "unlink", dir, path);
+    return result;
+}
+int rmdir(const char* path) {
+    int result = REAL(rmdir)(path);
+    if (result == 0) trace_name("rmdir", path);
+    return result;
+}
+int mkdir(const char* path, mode_t mode) {
+    int result = REAL(mkdir)(path, mode);
+    if (result == 0) trace_name("mkdir", path);
+    return result;
+}
+int mkdirat(int dir, const char* path, mode_t mode) {
+    int result = REAL(mkdirat)(dir, path, mode);
+    if (result == 0) trace_name_at("mkdir", dir, path);
+    return result;
+}
+int rename(const char* old_path, const char* new_path) {
+    int result = REAL(rename)(old_path, new_path);
+    if (result == 0) trace_two_names("rename", AT_FDCWD, old_path, AT_FDCWD, new_path);
+    return result;
+}
+int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) {
+    int result = REAL(renameat)(old_dir, old_path, new_dir, new_path);
+    if (result == 0) trace_two_names("rename", old_dir, old_path, new_dir, new_path);
+    return result;
+}
+int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path, unsigned flags) {
+    int result = REAL(renameat2)(old_dir, old_path, new_dir, new_path, flags);
+    if (result == 0) trace_two_names(flags & RENAME_EXCHANGE ? "exchange" : "rename", old_dir, old_path, new_dir, new_path);
+    return result;
+}
+int link(const char* old_path, const char* new_path) {
+    int result = REAL(link)(old_path, new_path);
+    if (result == 0) trace_two_names("link", AT_FDCWD, old_path, AT_FDCWD, new_path);
+    return result;
+}
+int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
+    int result = REAL(linkat)(old_dir, old_path, new_dir, new_path, flags);
+    if (result == 0) trace_two_names("link", old_dir, old_path, new_dir, new_path);
+    return result;
+}
+
+/* ---- end of the calls watched only for the trace ----------------------- */
