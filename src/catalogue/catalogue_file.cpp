@@ -51,8 +51,7 @@ void tell_once(CatalogueFile& catalogue, std::string line) {
 CatalogueFile open_catalogue(const RunSettings& settings) {
     CatalogueFile catalogue;
     catalogue.path = settings.catalogue_path;
-    bool created = false;
-    auto file = platform::open_for_appending(catalogue.path, &created);
+    auto file = platform::open_for_appending(catalogue.path);
     if (!file) {
         platform::console_write("\nCan't open output file " + shown_name(catalogue.path) + "\n");
         platform::end_program(255);
@@ -66,7 +65,11 @@ CatalogueFile open_catalogue(const RunSettings& settings) {
     // A pipe, a terminal or a device keeps no journal.
     catalogue.lockable = platform::regular_file_length(catalogue.file).has_value() &&
                          platform::lock_exclusive(catalogue.file);
-    if (created && catalogue.lockable) platform::sync_name(own_path, catalogue.file);
+    // The catalogue's name on the device before any journal beside it is:
+    // the run that created it (this one, or one that died) may not have
+    // flushed it, and a journal whose catalogue a power cut took back would
+    // describe a file that is no longer there.
+    if (catalogue.lockable) platform::sync_name(own_path, catalogue.file);
     if (catalogue.lockable) {
         platform::hold_signals();
         settle(catalogue);

@@ -333,6 +333,18 @@ std::optional<std::string> put_aside(CatalogueFile& catalogue) {
     return std::nullopt;
 }
 
+// Puts the journal that was read on the device, its name included, before
+// the catalogue is changed from it: its run may have died before flushing
+// it, and a power cut during the change must still find it whole.
+bool make_durable(const CatalogueFile& catalogue, const JournalFile& journal) {
+    platform::File file;
+    if (platform::open_own_file(catalogue.journal_path, file) != platform::NameHolds::regular_file) return false;
+    const bool same = journal.identity && platform::identity_of(file) == journal.identity;
+    const bool durable = same && platform::sync(file) && platform::sync_name(catalogue.journal_path, file);
+    platform::close(file);
+    return durable;
+}
+
 // Writes the journal's section after the catalogue's recorded length, the
 // part-written bytes cut off first, and makes it durable.
 bool complete(CatalogueFile& catalogue, const JournalRecord& record, std::string& text, std::size_t header_size) {
@@ -526,6 +538,10 @@ Settlement settle_journal(CatalogueFile& catalogue) {
                     tell_once(catalogue, "An interrupted run's last disk was cut from the catalogue: catalogue it again.");
                 }
                 break;
+            }
+            if (!make_durable(catalogue, journal)) {
+                settled.fatal = "The catalogue's journal cannot be flushed to settle it: " + shown;
+                return settled;
             }
             if (!complete(catalogue, record, journal.text, decoded.header_size)) {
                 // Back to what the journal can complete again, and the

@@ -112,9 +112,8 @@ bool is_directory(File file);
 // read error.
 long read_some(File file, char* data, std::size_t size);
 
-// Opens for appending, creating a missing file (mode 0666 less the umask);
-// `created`, when given, tells whether this open made the file.
-std::optional<File> open_for_appending(const std::string& path, bool* created = nullptr);
+// Opens for appending, creating a missing file (mode 0666 less the umask).
+std::optional<File> open_for_appending(const std::string& path);
 
 // Length of a regular file, or nothing for anything else (pipe, device).
 std::optional<std::uint64_t> regular_file_length(File file);

@@ -526,8 +526,8 @@ class CrashAtEachStep(JournalCase):
         self.assertIn(CUT_NOTICE, out)
         self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(10))
         # The cut is on the device before the journal goes.
-        self.assertEqual(self.calls()[:6], ["flock cat.lst", "ftruncate cat.lst", "fsync cat.lst",
-                                            "unlink cat.lst-journal", "fsync .", "flock cat.lst"])
+        self.assertEqual(self.calls()[:6], ["flock cat.lst", "fsync .", "ftruncate cat.lst", "fsync cat.lst",
+                                            "unlink cat.lst-journal", "fsync ."])
 
     def test_a_run_that_fails_after_a_completion_still_tells_of_it(self):
         self.write_old()
@@ -610,9 +610,9 @@ class ReachesTheDevice(JournalCase):
                     os.unlink(self.cat)
                 status, _ = self.run_to_end(first=1, disks=2)
                 self.assertEqual(status, 0)
-                # Recovery's look, under the lock; a new catalogue's name is
-                # flushed first.
-                opening = ["flock cat.lst"] + (["fsync ."] if what == "new" else []) + ["flock cat.lst"]
+                # Recovery's look, under the lock, after the catalogue's name
+                # is flushed (the run that made it may not have).
+                opening = ["flock cat.lst", "fsync .", "flock cat.lst"]
                 self.assertEqual(self.calls(), opening + self.SECTION + self.SECTION)
 
     def test_every_change_is_on_the_device_before_its_journal_goes(self):
@@ -622,14 +622,17 @@ class ReachesTheDevice(JournalCase):
         self.kill("unlink cat.lst-journal 1 before")
         self.clear_calls()
         self.assertEqual(self.run_to_end(first=2)[0], 0)
-        self.assertEqual(self.calls()[:5], ["flock cat.lst", "fsync cat.lst", "unlink cat.lst-journal", "fsync .",
-                                            "flock cat.lst"])
+        self.assertEqual(self.calls()[:5], ["flock cat.lst", "fsync .", "fsync cat.lst", "unlink cat.lst-journal",
+                                            "fsync ."])
         self.write_old()
         self.kill("writev cat.lst 1 half")
         self.clear_calls()
         self.assertEqual(self.run_to_end(first=10)[0], 0)
-        self.assertEqual(self.calls()[:8], ["flock cat.lst", "ftruncate cat.lst", "writev cat.lst", "fsync cat.lst",
-                                            "unlink cat.lst-journal", "fsync .", "flock cat.lst", "flock cat.lst"])
+        # The journal, which its run may not have flushed, is on the device
+        # before the catalogue is changed from it.
+        self.assertEqual(self.calls()[:10], ["flock cat.lst", "fsync .", "fsync cat.lst-journal", "fsync .",
+                                             "ftruncate cat.lst", "writev cat.lst", "fsync cat.lst",
+                                             "unlink cat.lst-journal", "fsync .", "flock cat.lst"])
         self.clear_calls()
         self.assertEqual(self.run_to_end(first=11, fault="writev cat.lst 1 full")[0], 255)
         self.assertEqual(self.calls()[-6:], ["writev cat.lst", "writev cat.lst", "ftruncate cat.lst",
@@ -637,7 +640,7 @@ class ReachesTheDevice(JournalCase):
         self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(10))
 
     def test_a_journal_that_cannot_be_written_or_flushed_is_removed_and_told(self):
-        for fault in ("writev cat.lst-journal 1 fail", "fsync cat.lst-journal 1 fail", "fsync . 1 fail"):
+        for fault in ("writev cat.lst-journal 1 fail", "fsync cat.lst-journal 1 fail", "fsync . 2 fail"):
             with self.subTest(fault):
                 self.write_old()
                 status, out = self.run_to_end(first=10, disks=2, fault=fault)

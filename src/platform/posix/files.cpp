@@ -54,13 +54,8 @@ long read_some(File file, char* data, std::size_t size) {
     }
 }
 
-std::optional<File> open_for_appending(const std::string& path, bool* created) {
-    // An existing file first, so that a creation can be told (and its
-    // directory flushed); a dangling link is followed and its target made.
-    auto file = open_path(path, O_WRONLY | O_APPEND);
-    if (created != nullptr) *created = false;
-    if (file || errno != ENOENT) return file;
-    if (created != nullptr) *created = true;
+std::optional<File> open_for_appending(const std::string& path) {
+    // A dangling link is followed and its target made.
     return open_path(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 

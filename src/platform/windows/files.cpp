@@ -64,11 +64,8 @@ long read_some(File file, char* data, std::size_t size) {
 
 // Write access (not only append access) so that the same handle can cut a
 // failed section back and take the lock; every write goes to the end.
-std::optional<File> open_for_appending(const std::string& path, bool* created) {
-    auto file = open_path(path, GENERIC_WRITE, OPEN_ALWAYS);
-    // OPEN_ALWAYS tells an existing file by this error, even on success.
-    if (created != nullptr) *created = file && ::GetLastError() != ERROR_ALREADY_EXISTS;
-    return file;
+std::optional<File> open_for_appending(const std::string& path) {
+    return open_path(path, GENERIC_WRITE, OPEN_ALWAYS);
 }
 
 std::optional<std::uint64_t> regular_file_length(File file) {
