@@ -206,6 +206,7 @@ namespace {
 
 void close_section(SectionTracker& tracker) {
     tracker.closed = std::move(tracker.current);
+    tracker.just_closed = true;
     tracker.current = DiskSection{};
     tracker.open = false;
 }

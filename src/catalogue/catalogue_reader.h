@@ -134,9 +134,10 @@ struct SectionTracker {
     bool open = false;     // a heading was read, its footer not yet
     DiskSection current;   // the open section
     // The section that the last line (or end_of_catalogue) closed: by its
-    // footer, or incomplete by the next heading or the end of the file. The
-    // caller takes it and resets it.
-    std::optional<DiskSection> closed;
+    // footer, or incomplete by the next heading or the end of the file.
+    // Set until the caller clears it.
+    bool just_closed = false;
+    DiskSection closed;
     std::uint64_t sections = 0;
 };
 

@@ -67,9 +67,9 @@ ReadCatalogue read_all(std::string_view bytes) {
     std::vector<std::string> names;
     SourceLine line;
     auto take_closed = [&] {
-        if (!tracker.closed) return;
-        got.sections.push_back({std::move(*tracker.closed), std::move(names)});
-        tracker.closed.reset();
+        if (!tracker.just_closed) return;
+        got.sections.push_back({std::move(tracker.closed), std::move(names)});
+        tracker.just_closed = false;
         names.clear();
     };
     while (next_line(source, line)) {
