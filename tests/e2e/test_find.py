@@ -41,11 +41,11 @@ def env(**extra):
     return e
 
 
-def write_catalogue(root, catalogue, disks):
+def write_catalogue(root, catalogue, disks, list_text=LIST):
     """Catalogues each (label, number, files) disk with one run of voldex."""
     list_path = os.path.join(root, "list.bbs")
     with open(list_path, "w") as f:
-        f.write(LIST)
+        f.write(list_text)
     disk = os.path.join(root, "disk")
     os.makedirs(disk, exist_ok=True)
     for label, number, files in disks:
