@@ -17,6 +17,11 @@ from harness import BINARY, fill_disk
 
 FIND = os.environ.get("VOLDEX_FIND_BINARY", "")
 
+
+def require_find():
+    if not FIND:
+        raise unittest.SkipTest("needs voldex-find, built with utf8proc (Debian package libutf8proc-dev)")
+
 # The disks of the catalogues below: label, number and files (name, size,
 # date). Names with blanks, longer than the name column, not UTF-8,
 # decomposed, with a control byte.
@@ -77,6 +82,7 @@ class Catalogues(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        require_find()
         cls.root = tempfile.mkdtemp(prefix="voldex-find-")
         cls.games = os.path.join(cls.root, "games.lst")
         cls.tools = os.path.join(cls.root, "tools.lst")
@@ -273,6 +279,7 @@ class TolerantReading(unittest.TestCase):
     FOOTER = b"Number of files:  2   Total size:    48312 bytes"
 
     def setUp(self):
+        require_find()
         self.dir = tempfile.mkdtemp(prefix="voldex-find-fixture-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
@@ -320,6 +327,7 @@ class Errors(unittest.TestCase):
     """Each error: status 2 and one clear line on standard error."""
 
     def setUp(self):
+        require_find()
         self.dir = tempfile.mkdtemp(prefix="voldex-find-errors-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.good = os.path.join(self.dir, "good.lst")

@@ -1,6 +1,7 @@
 """The manual page voldex-find.1: groff and man take it as it is, it tells
-of every option that --help lists, and its examples are what runs of the
-real voldex-find give on a catalogue that the real voldex wrote."""
+of every option that --help lists, and its examples, and the README's, are
+what runs of the real voldex-find give on a catalogue that the real voldex
+wrote."""
 
 import csv
 import os
@@ -11,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_find import FIND, env, write_catalogue
+from test_find import FIND, env, require_find, write_catalogue
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL = os.path.join(SOURCE_ROOT, "voldex-find.1")
@@ -51,6 +52,7 @@ class Rendering(unittest.TestCase):
         self.assertEqual([l for l in text.splitlines() if len(l) > 80], [])
 
     def test_every_option_of_help_is_told(self):
+        require_find()
         shown = subprocess.run([FIND, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
         in_help = set(re.findall(r"--[a-z-]+", shown))
         options = " ".join(section_lines(render(), "OPTIONS"))
@@ -64,6 +66,7 @@ class Examples(unittest.TestCase):
     """The EXAMPLES, run in a directory holding the catalogue they tell of."""
 
     def test_examples(self):
+        require_find()
         root = tempfile.mkdtemp(prefix="voldex-find-manual-")
         self.addCleanup(shutil.rmtree, root, True)
         write_catalogue(root, os.path.join(root, "catalog.txt"),
@@ -97,6 +100,38 @@ class Examples(unittest.TestCase):
                     self.assertEqual([r["name"] for r in rows], ["CHESS.ZIP", "README.TXT"])
                 else:
                     self.assertEqual(proc.stdout.decode().splitlines(), expected)
+
+
+class ReadmeExamples(unittest.TestCase):
+    """The README's voldex-find examples, run on the catalogue of its example
+    session (written here by voldex from the same disk and list)."""
+
+    def test_examples(self):
+        require_find()
+        with open(os.path.join(SOURCE_ROOT, "README.md")) as f:
+            readme = f.read()
+        session = re.search(r"^## Example session\n(.*?)(?=^## )", readme, re.M | re.S).group(1)
+        list_text = re.search(r"```text\n(CHESS.ZIP.*?)```", session, re.S).group(1)
+        files = [("CHESS.ZIP", 48213, "1991-03-15"), ("GO.ZIP", 20480, "1992-06-02"),
+                 ("README.TXT", 1024, "2001-01-01")]
+        root = tempfile.mkdtemp(prefix="voldex-find-readme-")
+        self.addCleanup(shutil.rmtree, root, True)
+        write_catalogue(root, os.path.join(root, "catalog.txt"), [("GAMES", 7, files)],
+                        list_text=list_text)
+        section = re.search(r"^## Finding a file: voldex-find\n(.*?)(?=^## )", readme,
+                            re.M | re.S).group(1)
+        block = re.search(r"```console\n(.*?)```", section, re.S).group(1).splitlines()
+        commands = [i for i, l in enumerate(block) if l.startswith("$ ")]
+        self.assertGreaterEqual(len(commands), 5)
+        for n, i in enumerate(commands):
+            expected = block[i + 1:commands[n + 1] if n + 1 < len(commands) else len(block)]
+            words = shlex.split(block[i][2:])
+            self.assertEqual(words[0], "voldex-find")
+            with self.subTest(command=block[i]):
+                proc = subprocess.run([FIND] + words[1:], cwd=root, env=env(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                self.assertEqual(proc.stdout.decode().splitlines(), expected)
 
 
 if __name__ == "__main__":

@@ -20,10 +20,14 @@ SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__
 
 # Installed path: the source it comes from (gzipped where the path says so).
 INSTALLED = {"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
-             "bin/voldex-find": None, "share/man/man1/voldex-find.1.gz": "voldex-find.1",
              "share/doc/voldex/README.md": "README.md",
              "share/doc/voldex/copyright": "packaging/copyright",
              "share/doc/voldex/changelog.gz": "packaging/changelog"}
+# voldex-find and its page, where the build has it (it needs utf8proc).
+FIND_BUILT = bool(os.environ.get("VOLDEX_FIND_BINARY"))
+PROGRAMS = ["bin/voldex"] + (["bin/voldex-find"] if FIND_BUILT else [])
+if FIND_BUILT:
+    INSTALLED.update({"bin/voldex-find": None, "share/man/man1/voldex-find.1.gz": "voldex-find.1"})
 # The package alone also carries its lintian overrides.
 PACKAGED = dict(INSTALLED, **{"share/lintian/overrides/voldex": "packaging/lintian-overrides"})
 SUMMARY = "catalogue the files of a series of disks into one text catalogue"
@@ -62,7 +66,7 @@ def check_installed_files(case, root, expected):
     source's bytes; a .gz one compressed as Debian's policy asks (gzip -9n:
     best compression, no file name, no time stamp)."""
     case.assertEqual(files_under(root), set(expected))
-    for program in ("bin/voldex", "bin/voldex-find"):
+    for program in PROGRAMS:
         case.assertTrue(os.access(os.path.join(root, program), os.X_OK), program)
     for path, source in expected.items():
         if source is None:
@@ -108,6 +112,8 @@ def check_one_disk_run(case, binary):
                 "%-13s %7d 03-15-91  alpha file\r\n" % ("A.TXT", 100) +
                 "\r\nNumber of files:  1   Total size: %8d bytes\r\n" % 100).encode()
     case.assertEqual(file_bytes(os.path.join(root, "cat.lst")), expected)
+    if not FIND_BUILT:
+        return
     # voldex-find, installed beside it, reads that catalogue.
     found = subprocess.run([os.path.join(os.path.dirname(binary), "voldex-find"), "--disks",
                             os.path.join(root, "cat.lst")], stdout=subprocess.PIPE,
@@ -260,9 +266,9 @@ class DebianPackage(unittest.TestCase):
         return os.path.join(tree, "usr/bin", name)
 
     def test_binary_is_hardened_and_stripped(self):
-        for name in ("voldex", "voldex-find"):
-            with self.subTest(name):
-                self.check_hardened_and_stripped(self.packaged_binary(name))
+        for program in PROGRAMS:
+            with self.subTest(program):
+                self.check_hardened_and_stripped(self.packaged_binary(os.path.basename(program)))
 
     def check_hardened_and_stripped(self, binary):
         elf = run(["readelf", "--file-header", "--program-headers", "--dynamic",
