@@ -31,12 +31,12 @@ GAMES_7 = [("CHESS.ZIP", 48213, "1991-03-15"), ("README.TXT", 1024, "2001-01-01"
 GAMES_8 = [("CHESS.ZIP", 48213, "1991-03-15"), ("GO.ZIP", 99, "1992-04-04"),
            ("README.TXT", 2048, "2001-01-01")]
 TOOLS_1 = [("CHESS.ZIP", 48213, "1991-03-15"), ("EDIT.COM", 5000000, "2107-12-31"),
-           ("X\x1b[2J.TXT", 1, "1980-01-01")]
+           ("X\x1b[2J.TXT", 1, "1980-01-01"), ("CAFE.TXT", 3, "2000-02-29")]
 LIST = "".join(name.ljust(30) + text + "\n" for name, text in [
     ("CHESS.ZIP", "Chess against the computer"),
     ("GO.ZIP", "The game of go, \"with\" quotes, and commas"),
     ("EDIT.COM", "Text editor\x1b[31m red"),
-    ("README.TXT", "Read me first")])
+    ("README.TXT", "Read me first")]).encode() + b"CAFE.TXT".ljust(30) + b"caf\xe9 cr\xe8me\n"
 
 
 def env(**extra):
@@ -49,8 +49,8 @@ def env(**extra):
 def write_catalogue(root, catalogue, disks, list_text=LIST):
     """Catalogues each (label, number, files) disk with one run of voldex."""
     list_path = os.path.join(root, "list.bbs")
-    with open(list_path, "w") as f:
-        f.write(list_text)
+    with open(list_path, "wb") as f:
+        f.write(list_text if isinstance(list_text, bytes) else list_text.encode())
     disk = os.path.join(root, "disk")
     os.makedirs(disk, exist_ok=True)
     for label, number, files in disks:
@@ -194,6 +194,7 @@ class Catalogues(unittest.TestCase):
                          "CSV keeps the bytes")
         self.assertEqual(by_name["X?[2J.TXT"]["date"], "1980-01-01")
         self.assertIn("caf\udce9.doc", by_name, "a name that is not UTF-8 keeps its bytes")
+        self.assertEqual(by_name["CAFE.TXT"]["description"], "caf\udce9 cr\udce8me")
 
     def test_json_lines(self):
         status, out, err = find("--format=json", "*", self.games)
@@ -212,6 +213,11 @@ class Catalogues(unittest.TestCase):
         self.assertFalse(by_name["a long name with blanks.txt"]["described"])
         self.assertEqual([r["disk"] for r in records if r["name"] == "README.TXT"], [7, 8])
         self.assertEqual(by_name["Cafe\u0301 menu.txt"]["date"], "2024-02-29")
+        status, out, _ = find("--format=json", "cafe.txt", self.tools)
+        cafe = json.loads(out)
+        self.assertEqual(cafe["description"], "caf\ufffd cr\ufffdme")
+        self.assertEqual(bytes.fromhex(cafe["description_hex"]), b"caf\xe9 cr\xe8me")
+        self.assertNotIn("name_hex", cafe)
 
     def test_disks(self):
         status, out, err = find("--disks", self.games, self.tools)
@@ -220,7 +226,7 @@ class Catalogues(unittest.TestCase):
         self.assertEqual(lines_of(out), [
             g + b": GAMES 7: 5 files, 49556 bytes, footer agrees",
             g + b": GAMES 8: 3 files, 50360 bytes, footer agrees",
-            self.tools.encode() + b": TOOLS 1: 3 files, 5048214 bytes, footer agrees"])
+            self.tools.encode() + b": TOOLS 1: 4 files, 5048217 bytes, footer agrees"])
         status, out, _ = find("--disks", "--format=json", self.games)
         disks = [json.loads(l) for l in out.decode().splitlines()]
         self.assertEqual([(d["label"], d["disk"], d["files"], d["footer_agrees"], d["complete"])
@@ -228,7 +234,7 @@ class Catalogues(unittest.TestCase):
         status, out, _ = find("--disks", "--format=csv", self.tools)
         rows = list(csv.DictReader(io.StringIO(out.decode(), newline="")))
         self.assertEqual((rows[0]["files"], rows[0]["footer_bytes"], rows[0]["unreadable"]),
-                         ("3", "5048214", "0"))
+                         ("4", "5048217", "0"))
 
     def test_duplicates(self):
         status, out, err = find("--duplicates", self.games, self.tools)
@@ -254,6 +260,11 @@ class Catalogues(unittest.TestCase):
         self.assertIn(b"Text editor\x1b[31m red", out, "a pipe gets the bytes as they are")
         status, out, _ = find("--color=auto", "edit", self.tools)
         self.assertNotIn(b"\033[1;31m", out, "no colour on a pipe")
+        status, out, _ = find("--color=always", "-a", "CHESS", self.games)
+        self.assertIn(b"\033[1;31mCHESS\033[m.ZIP", out)
+        self.assertIn(b"  \033[1;31mChess\033[m against", out, "both the name and the description")
+        status, out, _ = find("--color=always", "-d", "a*st", self.games)
+        self.assertIn(b"CHESS.ZIP       48213 03-15-91  Chess \033[1;31magainst\033[m the", out)
 
     def test_broken_pipe_ends_quietly(self):
         big = os.path.join(self.root, "big.lst")
