@@ -248,6 +248,17 @@ class Catalogues(unittest.TestCase):
         groups = [json.loads(l) for l in out.decode().splitlines()]
         self.assertEqual([(g["name"], g["size"], [d["disk"] for d in g["disks"]]) for g in groups],
                          [("CHESS.ZIP", 48213, [7, 8])])
+        status, out, _ = find("--duplicates", "--format=csv", self.games, self.games)
+        rows = list(csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline="")))
+        groups = {}
+        for r in rows:
+            groups.setdefault((r["name"], r["size"]), []).append((r["copies"], r["disk"], r["line"]))
+        self.assertEqual(len(groups), len(GAMES_7) + len(GAMES_8) - 1,
+                         "a catalogue named twice: its disks are other disks")
+        chess = groups[("CHESS.ZIP", "48213")]
+        self.assertEqual([(c, d) for c, d, _ in chess], [("4", "7"), ("4", "8"), ("4", "7"), ("4", "8")])
+        self.assertEqual(chess[0][2], chess[2][2])
+        self.assertEqual([d for _, d, _ in groups[("README.TXT", "2048")]], ["8", "8"])
         status, out, _ = find("--duplicates", self.tools)
         self.assertEqual((status, out), (1, b""))
 
