@@ -12,6 +12,20 @@ void add(ByteTotal& total, const ByteTotal& more) {
     total.high += more.high;
 }
 
+bool append_digit(ByteTotal& total, unsigned digit) {
+    // The low half times ten, in 32-bit halves so that nothing is lost:
+    // what passes 64 bits is carried into the high half.
+    const std::uint64_t low_part = (total.low & 0xFFFFFFFFu) * 10;
+    const std::uint64_t high_part = (total.low >> 32) * 10 + (low_part >> 32);
+    const std::uint64_t carry = high_part >> 32;
+    if (total.high > (UINT64_MAX - carry) / 10) return false;
+    ByteTotal next{total.high * 10 + carry, (high_part << 32) | (low_part & 0xFFFFFFFFu)};
+    if (next.high == UINT64_MAX && next.low > UINT64_MAX - digit) return false;
+    add(next, digit);
+    total = next;
+    return true;
+}
+
 std::string decimal_text(const ByteTotal& total) {
     // Four 32-bit limbs, most significant first, divided by 10^9 again and
     // again: each step's dividend (a remainder below 10^9 and one limb) fits

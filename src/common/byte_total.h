@@ -15,6 +15,10 @@ struct ByteTotal {
 void add(ByteTotal& total, std::uint64_t bytes);
 void add(ByteTotal& total, const ByteTotal& more);
 
+// The value times ten plus `digit` (0 to 9), as a decimal number is read;
+// false, the total unchanged, when that passes 2^128 - 1.
+bool append_digit(ByteTotal& total, unsigned digit);
+
 // Every digit of the value, in decimal.
 std::string decimal_text(const ByteTotal& total);
 
