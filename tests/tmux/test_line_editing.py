@@ -127,6 +127,32 @@ class EditingKeys(EditingCase):
             self.assertEqual(f.read().split(b"\r\n")[3], b"**********>  DISSK 5  <**********")
 
 
+class OutputElsewhere(EditingCase):
+    def test_answers_echoed_by_the_terminal_when_output_goes_to_a_file(self):
+        """The editor's echo would go into the file and the user type blind:
+        the terminal's line mode takes the answers, its echo on the screen."""
+        self.term.line('VOLDEX=../list.bbs "$V" > ../out.txt; echo "rc=$?"')
+        self.term.wait_for(lambda s: os.path.exists(self.path("out.txt"))
+                           and os.path.getsize(self.path("out.txt")) > 0, "the first screen")
+        self.term.line("")
+        self.term.type("../cat.lst")
+        self.term.wait_row(3, "../cat.lst")
+        self.term.press("Enter")
+        self.term.line("LOG")
+        self.term.line("4")
+        self.term.wait_for(lambda s: b"press any other key" in open(self.path("out.txt"), "rb").read(),
+                           "the another-disk question")
+        self.term.wait_key_read()
+        self.term.type("n")
+        self.wait_status(0)
+        with open(self.path("out.txt"), "rb") as f:
+            out = f.read()
+        for answer in (b"../cat.lst", b"LOG", b"4\r\n"):
+            self.assertNotIn(answer, out)
+        with open(self.path("cat.lst"), "rb") as f:
+            self.assertEqual(f.read().split(b"\r\n")[3], b"**********>  LOG 4  <**********")
+
+
 class EndOfInput(EditingCase):
     def test_ctrl_d_on_an_empty_answer_ends_input(self):
         """As in line mode: the rest of the dialogue goes by with its answers

@@ -212,7 +212,12 @@ bool terminal_input(const InputReader& in) {
 
 bool read_edited_line(InputReader& in, std::string& line) {
     RawRead raw;
-    if (!terminal_input(in) || !enter_raw_mode(raw, false)) return read_line(in, line);
+    // The editor's echo goes to standard output: when that is not the
+    // terminal (a file, a pipe) the user would type blind and the echo land
+    // among the screens, so the terminal's line mode edits and echoes then.
+    if (!terminal_input(in) || ::isatty(STDOUT_FILENO) != 1 || !enter_raw_mode(raw, false)) {
+        return read_line(in, line);
+    }
     if (!raw.raw) {
         // Still in line mode, the terminal edits and echoes the line itself.
         leave_raw_mode(raw);
