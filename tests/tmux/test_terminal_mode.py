@@ -200,5 +200,26 @@ class TerminalAfterAnAnswer(TerminalAfterTheRun):
         self.finish()
 
 
+class StartedInTheBackground(TmuxCase):
+    def test_raw_mode_once_brought_to_the_foreground(self):
+        """Started with &, voldex stops at its first change of the mode; the
+        SIGCONT of fg interrupts that change, which must then be made."""
+        self.write("list.bbs", list_line("ALPHA.DOC", "A file"))
+        self.term.line('VOLDEX=../list.bbs "$V" &')
+        deadline = time.monotonic() + TIMEOUT
+        while not self.term.voldex_pids() and time.monotonic() < deadline:
+            time.sleep(POLL)
+        pids = self.term.voldex_pids()
+        self.assertEqual(len(pids), 1, "one voldex in the background")
+        wait_stopped(pids[0])
+        self.term.line("fg")
+        self.term.wait_key_read()
+        self.term.type("x")
+        self.term.press("BSpace", "Enter")
+        self.expect_screen(CATALOGUE)
+        self.term.press("C-c")
+        self.term.wait_prompt()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -163,7 +163,13 @@ bool enter_raw_mode(RawRead& read, bool flush) {
     install_handlers(read.handlers);
     raw_wanted = 1;
     mode_changed = 1;  // before the change: a signal in between restores an unchanged mode
-    read.raw = ::tcsetattr(STDIN_FILENO, flush ? TCSAFLUSH : TCSANOW, &raw_mode) == 0;
+    // A process started in the background is stopped here (SIGTTOU) until
+    // fg, whose SIGCONT then interrupts the change: it is made again.
+    int changed;
+    while ((changed = ::tcsetattr(STDIN_FILENO, flush ? TCSAFLUSH : TCSANOW, &raw_mode)) != 0 &&
+           errno == EINTR) {
+    }
+    read.raw = changed == 0;
     if (!read.raw) {
         raw_wanted = 0;
         mode_changed = 0;
