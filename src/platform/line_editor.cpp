@@ -30,10 +30,14 @@ std::size_t columns(std::string_view bytes) {
     return n;
 }
 
-std::string back(std::size_t n) {
-    if (n == 0) return {};
-    return n == 1 ? "\033[D" : "\033[" + std::to_string(n) + "D";
-}
+// Where the answer begins is saved (ESC 7) as the edit begins. The cursor
+// is put on a byte offset by going back there (ESC 8) and writing the text
+// before the offset again: the terminal itself then wraps at the end of
+// each row, so that an answer longer than the rest of its row is shown and
+// edited as it is, over as many rows as it takes.
+constexpr const char* save_start = "\0337";
+
+std::string place(const std::string& text, std::size_t at) { return "\0338" + text.substr(0, at); }
 
 std::size_t previous_start(const std::string& text, std::size_t at) {
     if (at == 0) return 0;
@@ -54,14 +58,13 @@ std::size_t next_start(const std::string& text, std::size_t at) {
 // at `from`.
 std::string erase_between(Line& line, std::size_t from, std::size_t to) {
     if (from >= to) return {};
-    std::string out = back(columns(std::string_view(line.text).substr(from, line.cursor - from)));
     const std::size_t removed = columns(std::string_view(line.text).substr(from, to - from));
     line.text.erase(from, to - from);
     line.cursor = from;
-    const std::string_view rest = std::string_view(line.text).substr(from);
-    out.append(rest);
+    std::string out = place(line.text, from);
+    out.append(line.text, from);
     out.append(removed, ' ');
-    out += back(columns(rest) + removed);
+    out += place(line.text, from);
     return out;
 }
 
@@ -147,14 +150,16 @@ std::string apply(Line& line, const Key& key) {
             line.cursor += key.character.size();
             const std::string_view rest = std::string_view(text).substr(line.cursor);
             out = key.character;
-            out.append(rest);
-            out += back(columns(rest));
+            if (!rest.empty()) {
+                out.append(rest);
+                out += place(text, line.cursor);
+            }
             break;
         }
         case Action::left:
             if (line.cursor > 0) {
                 line.cursor = previous_start(text, line.cursor);
-                out = back(1);
+                out = place(text, line.cursor);
             }
             break;
         case Action::right: {
@@ -164,7 +169,7 @@ std::string apply(Line& line, const Key& key) {
             break;
         }
         case Action::home:
-            out = back(columns(std::string_view(text).substr(0, line.cursor)));
+            if (line.cursor > 0) out = place(text, 0);
             line.cursor = 0;
             break;
         case Action::end:
@@ -199,6 +204,7 @@ std::string apply(Line& line, const Key& key) {
 bool edit_line(InputReader& in, std::string& answer, Following following) try {
     Line line;
     bool any_key = false;
+    console_write(save_start);
     for (;;) {
         std::optional<Key> key = read_key(in, following);
         if (!key) {

@@ -49,10 +49,11 @@ struct Line {
 
 // Applies one key to the line and gives what to write to the screen so that
 // it shows the line with the cursor in place, each character taking one
-// column.
+// column; the line begins where the cursor was saved (ESC 7).
 std::string apply(Line& line, const Key& key);
 
-// Reads and edits one answer, echoing it, until Enter. Ctrl-D on an empty
+// Reads and edits one answer, echoing it from where the cursor stands, which
+// it saves first, until Enter. Ctrl-D on an empty
 // answer ends the input as on a terminal in line mode (`in` is then at its
 // end, and whatever it still held is dropped); elsewhere in the line it
 // does nothing, as there. Returns as read_line does: false when input ended

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from term import (CATALOGUE, CATEGORY, LIST, NUMBER, TIMEOUT, WIDE_BOX, Terminal, TmuxCase,
-                  list_line, setup_screen)
+                  layout, list_line, setup_screen)
 
 
 def box_row(text):
@@ -95,6 +95,24 @@ class EditingKeys(EditingCase):
         self.term.press("Enter")
         self.expect_screen(NUMBER)
         self.assertEqual(self.finish(), b"**********>  " + b"L" * 35 + b" 7  <**********")
+
+    def test_an_answer_over_two_rows(self):
+        """An answer that runs past the end of its row wraps onto the next,
+        and the keys still move and erase over it on both rows."""
+        self.to_category()
+        text = "".join(chr(ord("a") + i % 26) for i in range(100))
+        self.term.type(text)
+        self.term.press("Home")
+        self.term.type("X")
+        self.term.press("End", *["Left"] * 10, "BSpace")
+        label = "X" + text[:89] + text[90:]
+        rows = self.term.wait_row(11, label[79:] + " ")
+        self.assertEqual(rows, layout({1: " ", 7: CATEGORY[0], 8: CATEGORY[1], 10: ">" + label[:79],
+                                       11: label[79:] + " "}))
+        self.assertEqual(self.term.cursor(), (11, 12))
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  " + label.encode() + b" 7  <**********")
 
     def test_the_number_is_edited_too(self):
         self.to_category()
