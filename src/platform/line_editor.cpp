@@ -201,11 +201,19 @@ std::string apply(Line& line, const Key& key) {
     return out;
 }
 
-bool edit_line(InputReader& in, std::string& answer, Following following) try {
+bool edit_line(InputReader& in, std::string& answer, Following following, std::string_view screen,
+               Wait wait) try {
     Line line;
     bool any_key = false;
     console_write(save_start);
     for (;;) {
+        if (wait && wait(in)) {
+            std::string redraw(screen);
+            redraw += save_start;
+            redraw += line.text;
+            redraw += place(line.text, line.cursor);
+            console_write(redraw);
+        }
         std::optional<Key> key = read_key(in, following);
         if (!key) {
             // The end of input: what was typed is the answer, as in line

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -15,6 +16,11 @@ namespace platform::editing {
 // The next byte of `in` if it follows at once (the rest of one key's bytes
 // arrive together), without taking it; -1 when none follows.
 using Following = int (*)(InputReader& in);
+
+// Waits until the first byte of a key can be read; true when the screen
+// must be drawn again first, since the terminal was given back to the
+// program meanwhile (Ctrl-Z, then fg).
+using Wait = bool (*)(InputReader& in);
 
 enum class Action {
     insert,         // a character, in `Key::character`
@@ -58,6 +64,9 @@ std::string apply(Line& line, const Key& key);
 // end, and whatever it still held is dropped); elsewhere in the line it
 // does nothing, as there. Returns as read_line does: false when input ended
 // before any key, or when memory ran out (`out_of_memory` set).
-bool edit_line(InputReader& in, std::string& answer, Following following);
+// When `wait` says so, `screen` is written again (it leaves the cursor where
+// the answer starts) and the answer so far after it.
+bool edit_line(InputReader& in, std::string& answer, Following following, std::string_view screen = {},
+               Wait wait = nullptr);
 
 }  // namespace platform::editing

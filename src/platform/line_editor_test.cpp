@@ -97,3 +97,22 @@ TEST(LineEditor, EndOfInputEndsTheAnswer) {
     EXPECT_FALSE(none.read);
     EXPECT_EQ(none.answer, "old");
 }
+
+TEST(LineEditor, AfterAStopTheScreenIsDrawnAgainWithTheAnswer) {
+    platform::InputReader in = reader_over_pipe("abc\x1b[D\x1b[DX\n");
+    std::string answer;
+    std::string echo;
+    {
+        StdoutCapture out;
+        // Back in the foreground once, before the fifth key (the second Left).
+        static int waits = 0;
+        waits = 0;
+        auto wait = [](platform::InputReader&) { return ++waits == 5; };
+        EXPECT_TRUE(edit_line(in, answer, following, "[screen]", wait));
+        echo = out.text();
+    }
+    EXPECT_EQ(answer, "aXbc");
+    // The screen, its cursor saved as the answer's start, the answer and the
+    // cursor put back after "ab".
+    EXPECT_EQ(echo, "\x1b" "7abc\x1b" "8ab" "[screen]\x1b" "7abc\x1b" "8ab" "\x1b" "8a" "Xbc\x1b" "8aX" "bc\r\n");
+}

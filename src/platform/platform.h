@@ -67,8 +67,10 @@ bool read_line(InputReader& in, std::string& line);
 // ends it, and Ctrl-D on an empty answer ends input. What was typed before
 // the read counts. Elsewhere (a pipe, a file, output that is not a
 // terminal, a Windows console, whose line mode edits the line) it is
-// read_line.
-bool read_edited_line(InputReader& in, std::string& line);
+// read_line. `screen` is what shows the answer's screen, the cursor left at
+// the answer's start: it is written again, with the answer so far, when a
+// stopped voldex is back in the terminal's foreground (Ctrl-Z, then fg).
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen);
 
 // Consumes the rest of the current line, up to and including its LF.
 void skip_rest_of_line(InputReader& in);
