@@ -54,8 +54,9 @@ struct Line {
 };
 
 // Applies one key to the line and gives what to write to the screen so that
-// it shows the line with the cursor in place, each character taking one
-// column; the line begins where the cursor was saved (ESC 7).
+// it shows the line with the cursor in place, each character taking the
+// cells a terminal gives it (two for a wide East Asian character, none for
+// a combining mark); the line begins where the cursor was saved (ESC 7).
 std::string apply(Line& line, const Key& key);
 
 // Reads and edits one answer, echoing it from where the cursor stands, which

@@ -57,6 +57,9 @@ TEST(LineEditor, KeysEditTheAnswerAndTheEchoShowsIt) {
         {"\xc3\xa9\xe2\x82\xac\x1b[D\x7f\n", "\xe2\x82\xac",
          "\xc3\xa9\xe2\x82\xac\x1b" "8\xc3\xa9\x1b" "8\xe2\x82\xac \x1b" "8\xe2\x82\xac\r\n"},
         {"a\xc2\x9b" "b\x80" "c\n", "abc", "abc\r\n"},
+        // A wide character leaves two cells to blank, a combining mark none.
+        {"a\xe6\xbc\xa2" "b\x1b[D\x7f\n", "ab", "a\xe6\xbc\xa2" "b\x1b" "8a\xe6\xbc\xa2\x1b" "8ab  \x1b" "8a" "b\r\n"},
+        {"e\xcc\x81" "x\x1b[D\x7f\n", "ex", "e\xcc\x81" "x\x1b" "8e\xcc\x81\x1b" "8ex\x1b" "8e" "x\r\n"},
         {"x\r", "x", "x\r\n"},  // Enter as CR
     };
     for (const Case& c : cases) {

@@ -218,6 +218,18 @@ class Utf8Answers(EditingCase):
         self.expect_screen(NUMBER)
         self.assertEqual(self.finish(), "**********>  Sp\u00e8l\u20ac 7  <**********".encode())
 
+    def test_a_wide_character_erased(self):
+        """A character two cells wide leaves both blank when it goes."""
+        self.start(VOLDEX="../list.bbs", LC_ALL="C.UTF-8")
+        self.answer("", CATALOGUE)
+        self.answer("../cat.lst", CATEGORY)
+        self.term.type("a\u6f22b")
+        self.term.press("Left", "BSpace")
+        self.expect_box("ab", 3)
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  ab 7  <**********")
+
 
 if __name__ == "__main__":
     unittest.main()
