@@ -2,4 +2,4 @@
 
 #include "../platform/platform.h"
 
-void clear_screen() { platform::console_write("\033[2J \033[5B"); }
+void clear_screen() { platform::console_write(clear_sequence); }

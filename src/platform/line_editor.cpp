@@ -22,18 +22,61 @@ std::size_t expected_length(unsigned char b) {
     return 1;
 }
 
-// The columns that bytes take: one per character, and a character is a
-// byte that does not continue one.
+// The cells a character takes on a terminal: none for a combining mark,
+// two for the wide characters of East Asian scripts, one for any other.
+std::size_t cells(char32_t c) {
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range combining[] = {
+        {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+        {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+        {0xFE20, 0xFE2F},
+    };
+    static constexpr Range wide[] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+    };
+    for (const Range& r : combining) {
+        if (c >= r.first && c <= r.last) return 0;
+    }
+    for (const Range& r : wide) {
+        if (c >= r.first && c <= r.last) return 2;
+    }
+    return 1;
+}
+
+// The cells that bytes take: a character is a byte that does not continue
+// one with the continuation bytes after it; a byte of no UTF-8 character
+// takes one.
 std::size_t columns(std::string_view bytes) {
     std::size_t n = 0;
-    for (char c : bytes) n += !continuation(static_cast<unsigned char>(c));
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = expected_length(lead);
+        std::size_t end = i + 1;
+        while (end < bytes.size() && continuation(static_cast<unsigned char>(bytes[end]))) ++end;
+        if (continuation(lead) || length == 1 || end - i != length) {
+            n += !continuation(lead);
+        } else {
+            char32_t c = lead & (0x7F >> length);
+            for (std::size_t k = i + 1; k < end; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+            n += cells(c);
+        }
+        i = end;
+    }
     return n;
 }
 
-std::string back(std::size_t n) {
-    if (n == 0) return {};
-    return n == 1 ? "\033[D" : "\033[" + std::to_string(n) + "D";
-}
+// Where the answer begins is saved (ESC 7) as the edit begins. The cursor
+// is put on a byte offset by going back there (ESC 8) and writing the text
+// before the offset again: the terminal itself then wraps at the end of
+// each row, so that an answer longer than the rest of its row is shown and
+// edited as it is, over as many rows as it takes.
+constexpr const char* save_start = "\0337";
+
+std::string place(const std::string& text, std::size_t at) { return "\0338" + text.substr(0, at); }
 
 std::size_t previous_start(const std::string& text, std::size_t at) {
     if (at == 0) return 0;
@@ -54,14 +97,13 @@ std::size_t next_start(const std::string& text, std::size_t at) {
 // at `from`.
 std::string erase_between(Line& line, std::size_t from, std::size_t to) {
     if (from >= to) return {};
-    std::string out = back(columns(std::string_view(line.text).substr(from, line.cursor - from)));
     const std::size_t removed = columns(std::string_view(line.text).substr(from, to - from));
     line.text.erase(from, to - from);
     line.cursor = from;
-    const std::string_view rest = std::string_view(line.text).substr(from);
-    out.append(rest);
+    std::string out = place(line.text, from);
+    out.append(line.text, from);
     out.append(removed, ' ');
-    out += back(columns(rest) + removed);
+    out += place(line.text, from);
     return out;
 }
 
@@ -147,14 +189,16 @@ std::string apply(Line& line, const Key& key) {
             line.cursor += key.character.size();
             const std::string_view rest = std::string_view(text).substr(line.cursor);
             out = key.character;
-            out.append(rest);
-            out += back(columns(rest));
+            if (!rest.empty()) {
+                out.append(rest);
+                out += place(text, line.cursor);
+            }
             break;
         }
         case Action::left:
             if (line.cursor > 0) {
                 line.cursor = previous_start(text, line.cursor);
-                out = back(1);
+                out = place(text, line.cursor);
             }
             break;
         case Action::right: {
@@ -164,7 +208,7 @@ std::string apply(Line& line, const Key& key) {
             break;
         }
         case Action::home:
-            out = back(columns(std::string_view(text).substr(0, line.cursor)));
+            if (line.cursor > 0) out = place(text, 0);
             line.cursor = 0;
             break;
         case Action::end:
@@ -196,10 +240,19 @@ std::string apply(Line& line, const Key& key) {
     return out;
 }
 
-bool edit_line(InputReader& in, std::string& answer, Following following) try {
+bool edit_line(InputReader& in, std::string& answer, Following following, std::string_view screen,
+               Wait wait) try {
     Line line;
     bool any_key = false;
+    console_write(save_start);
     for (;;) {
+        if (wait && wait(in)) {
+            std::string redraw(screen);
+            redraw += save_start;
+            redraw += line.text;
+            redraw += place(line.text, line.cursor);
+            console_write(redraw);
+        }
         std::optional<Key> key = read_key(in, following);
         if (!key) {
             // The end of input: what was typed is the answer, as in line

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -15,6 +16,11 @@ namespace platform::editing {
 // The next byte of `in` if it follows at once (the rest of one key's bytes
 // arrive together), without taking it; -1 when none follows.
 using Following = int (*)(InputReader& in);
+
+// Waits until the first byte of a key can be read; true when the screen
+// must be drawn again first, since the terminal was given back to the
+// program meanwhile (Ctrl-Z, then fg).
+using Wait = bool (*)(InputReader& in);
 
 enum class Action {
     insert,         // a character, in `Key::character`
@@ -48,15 +54,20 @@ struct Line {
 };
 
 // Applies one key to the line and gives what to write to the screen so that
-// it shows the line with the cursor in place, each character taking one
-// column.
+// it shows the line with the cursor in place, each character taking the
+// cells a terminal gives it (two for a wide East Asian character, none for
+// a combining mark); the line begins where the cursor was saved (ESC 7).
 std::string apply(Line& line, const Key& key);
 
-// Reads and edits one answer, echoing it, until Enter. Ctrl-D on an empty
+// Reads and edits one answer, echoing it from where the cursor stands, which
+// it saves first, until Enter. Ctrl-D on an empty
 // answer ends the input as on a terminal in line mode (`in` is then at its
 // end, and whatever it still held is dropped); elsewhere in the line it
 // does nothing, as there. Returns as read_line does: false when input ended
 // before any key, or when memory ran out (`out_of_memory` set).
-bool edit_line(InputReader& in, std::string& answer, Following following);
+// When `wait` says so, `screen` is written again (it leaves the cursor where
+// the answer starts) and the answer so far after it.
+bool edit_line(InputReader& in, std::string& answer, Following following, std::string_view screen = {},
+               Wait wait = nullptr);
 
 }  // namespace platform::editing

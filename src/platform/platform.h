@@ -57,16 +57,20 @@ int next_byte(InputReader& in);
 // ended (`out_of_memory` is then set and the rest of the line unread).
 bool read_line(InputReader& in, std::string& line);
 
-// Reads one answer. On a terminal (standard input that has not ended) the
-// terminal is put into non-canonical mode without echo for the read and
-// always restored, as for the key read, and the line is edited and echoed
-// here: Left, Right, Home, End, Delete, Backspace, Ctrl-U and Ctrl-W edit
-// it, every other key that sends an escape sequence or a control byte is
+// Reads one answer. On a terminal (standard input that has not ended, and
+// standard output a terminal too, since the echo goes there) the terminal is
+// put into non-canonical mode without echo for the read and always
+// restored, as for the key read, and the line is edited and echoed here:
+// Left, Right, Home, End, Delete, Backspace, Ctrl-U and Ctrl-W edit it,
+// every other key that sends an escape sequence or a control byte is
 // dropped whole, so that what the screen shows is the answer kept; Enter
 // ends it, and Ctrl-D on an empty answer ends input. What was typed before
-// the read counts. Elsewhere (a pipe, a file, a Windows console, whose line
-// mode edits the line) it is read_line.
-bool read_edited_line(InputReader& in, std::string& line);
+// the read counts. Elsewhere (a pipe, a file, output that is not a
+// terminal, a Windows console, whose line mode edits the line) it is
+// read_line. `screen` is what shows the answer's screen, the cursor left at
+// the answer's start: it is written again, with the answer so far, when a
+// stopped voldex is back in the terminal's foreground (Ctrl-Z, then fg).
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen);
 
 // Consumes the rest of the current line, up to and including its LF.
 void skip_rest_of_line(InputReader& in);

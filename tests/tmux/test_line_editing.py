@@ -8,7 +8,7 @@ import time
 import unittest
 
 from term import (CATALOGUE, CATEGORY, LIST, NUMBER, TIMEOUT, WIDE_BOX, Terminal, TmuxCase,
-                  list_line, setup_screen)
+                  layout, list_line, setup_screen)
 
 
 def box_row(text):
@@ -96,6 +96,24 @@ class EditingKeys(EditingCase):
         self.expect_screen(NUMBER)
         self.assertEqual(self.finish(), b"**********>  " + b"L" * 35 + b" 7  <**********")
 
+    def test_an_answer_over_two_rows(self):
+        """An answer that runs past the end of its row wraps onto the next,
+        and the keys still move and erase over it on both rows."""
+        self.to_category()
+        text = "".join(chr(ord("a") + i % 26) for i in range(100))
+        self.term.type(text)
+        self.term.press("Home")
+        self.term.type("X")
+        self.term.press("End", *["Left"] * 10, "BSpace")
+        label = "X" + text[:89] + text[90:]
+        rows = self.term.wait_row(11, label[79:] + " ")
+        self.assertEqual(rows, layout({1: " ", 7: CATEGORY[0], 8: CATEGORY[1], 10: ">" + label[:79],
+                                       11: label[79:] + " "}))
+        self.assertEqual(self.term.cursor(), (11, 12))
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  " + label.encode() + b" 7  <**********")
+
     def test_the_number_is_edited_too(self):
         self.to_category()
         self.answer("DISKS", NUMBER)
@@ -125,6 +143,32 @@ class EditingKeys(EditingCase):
         self.wait_status(0)
         with open(self.path("cat.lst"), "rb") as f:
             self.assertEqual(f.read().split(b"\r\n")[3], b"**********>  DISSK 5  <**********")
+
+
+class OutputElsewhere(EditingCase):
+    def test_answers_echoed_by_the_terminal_when_output_goes_to_a_file(self):
+        """The editor's echo would go into the file and the user type blind:
+        the terminal's line mode takes the answers, its echo on the screen."""
+        self.term.line('VOLDEX=../list.bbs "$V" > ../out.txt; echo "rc=$?"')
+        self.term.wait_for(lambda s: os.path.exists(self.path("out.txt"))
+                           and os.path.getsize(self.path("out.txt")) > 0, "the first screen")
+        self.term.line("")
+        self.term.type("../cat.lst")
+        self.term.wait_row(3, "../cat.lst")
+        self.term.press("Enter")
+        self.term.line("LOG")
+        self.term.line("4")
+        self.term.wait_for(lambda s: b"press any other key" in open(self.path("out.txt"), "rb").read(),
+                           "the another-disk question")
+        self.term.wait_key_read()
+        self.term.type("n")
+        self.wait_status(0)
+        with open(self.path("out.txt"), "rb") as f:
+            out = f.read()
+        for answer in (b"../cat.lst", b"LOG", b"4\r\n"):
+            self.assertNotIn(answer, out)
+        with open(self.path("cat.lst"), "rb") as f:
+            self.assertEqual(f.read().split(b"\r\n")[3], b"**********>  LOG 4  <**********")
 
 
 class EndOfInput(EditingCase):
@@ -173,6 +217,18 @@ class Utf8Answers(EditingCase):
         self.term.press("Enter")
         self.expect_screen(NUMBER)
         self.assertEqual(self.finish(), "**********>  Sp\u00e8l\u20ac 7  <**********".encode())
+
+    def test_a_wide_character_erased(self):
+        """A character two cells wide leaves both blank when it goes."""
+        self.start(VOLDEX="../list.bbs", LC_ALL="C.UTF-8")
+        self.answer("", CATALOGUE)
+        self.answer("../cat.lst", CATEGORY)
+        self.term.type("a\u6f22b")
+        self.term.press("Left", "BSpace")
+        self.expect_box("ab", 3)
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  ab 7  <**********")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ import termios
 import time
 import unittest
 
-from term import CATALOGUE, CATEGORY, NUMBER, POLL, TIMEOUT, TmuxCase, list_line
+from term import (CATALOGUE, CATEGORY, NUMBER, POLL, TIMEOUT, WIDE_BOX, TmuxCase, list_line,
+                  setup_screen)
 
 SANE = {"icanon", "echo", "isig"}
 
@@ -166,6 +167,14 @@ class TerminalAfterAnAnswer(TerminalAfterTheRun):
         with open(self.path("cat.lst"), "rb") as f:
             self.assertIn(b"**********>  GAMES 1  <**********", f.read())
 
+    def expect_redrawn(self):
+        """Back in the foreground, the screen is the answer's again, with
+        what was typed of it and the cursor after that."""
+        box = ">GAM" + WIDE_BOX[4:]
+        rows = self.term.wait_row(10, box)
+        self.assertEqual(rows, setup_screen((CATEGORY[0], CATEGORY[1], box)))
+        self.assertEqual(self.term.cursor(), (10, 5))
+
     def test_normal_end(self):
         self.finish()
 
@@ -184,6 +193,7 @@ class TerminalAfterAnAnswer(TerminalAfterTheRun):
         self.assertEqual(self.mode(), self.before, "the mode while voldex is stopped")
         self.term.line("fg")
         self.term.wait_key_read()
+        self.expect_redrawn()
         self.finish()
 
     def test_ctrl_z_at_the_question_then_bg(self):
@@ -197,7 +207,29 @@ class TerminalAfterAnAnswer(TerminalAfterTheRun):
         self.assertEqual(self.mode(), self.before, "the mode while voldex is in the background")
         self.term.line("fg")
         self.term.wait_key_read()
+        self.expect_redrawn()
         self.finish()
+
+
+class StartedInTheBackground(TmuxCase):
+    def test_raw_mode_once_brought_to_the_foreground(self):
+        """Started with &, voldex stops at its first change of the mode; the
+        SIGCONT of fg interrupts that change, which must then be made."""
+        self.write("list.bbs", list_line("ALPHA.DOC", "A file"))
+        self.term.line('VOLDEX=../list.bbs "$V" &')
+        deadline = time.monotonic() + TIMEOUT
+        while not self.term.voldex_pids() and time.monotonic() < deadline:
+            time.sleep(POLL)
+        pids = self.term.voldex_pids()
+        self.assertEqual(len(pids), 1, "one voldex in the background")
+        wait_stopped(pids[0])
+        self.term.line("fg")
+        self.term.wait_key_read()
+        self.term.type("x")
+        self.term.press("BSpace", "Enter")
+        self.expect_screen(CATALOGUE)
+        self.term.press("C-c")
+        self.term.wait_prompt()
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ struct termios saved_mode;
 struct termios raw_mode;
 volatile sig_atomic_t raw_wanted = 0;
 volatile sig_atomic_t mode_changed = 0;
+volatile sig_atomic_t resumed = 0;  // raw mode was put back after a stop
 
 using internal::ending_signals;
 constexpr int caught_count = sizeof ending_signals / sizeof ending_signals[0];
@@ -72,6 +73,7 @@ void resume_raw_mode() {
     if (!raw_wanted || mode_changed || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
     mode_changed = 1;  // before the change, so that no moment is unguarded
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+    resumed = 1;
 }
 
 // Ctrl-Z: give the shell a sane terminal while stopped. The SIGCONT that
@@ -163,7 +165,13 @@ bool enter_raw_mode(RawRead& read, bool flush) {
     install_handlers(read.handlers);
     raw_wanted = 1;
     mode_changed = 1;  // before the change: a signal in between restores an unchanged mode
-    read.raw = ::tcsetattr(STDIN_FILENO, flush ? TCSAFLUSH : TCSANOW, &raw_mode) == 0;
+    // A process started in the background is stopped here (SIGTTOU) until
+    // fg, whose SIGCONT then interrupts the change: it is made again.
+    int changed;
+    while ((changed = ::tcsetattr(STDIN_FILENO, flush ? TCSAFLUSH : TCSANOW, &raw_mode)) != 0 &&
+           errno == EINTR) {
+    }
+    read.raw = changed == 0;
     if (!read.raw) {
         raw_wanted = 0;
         mode_changed = 0;
@@ -204,21 +212,46 @@ int following_byte(InputReader& in) {
     }
 }
 
+// Waits for the first byte of a key, reading more into the reader when it
+// holds none. A stop interrupts the read (Ctrl-Z, or SIGTTIN for a read in
+// the background), and once raw mode is back in the foreground the screen
+// is to be drawn again: true then.
+bool wait_for_key(InputReader& in) {
+    while (!resumed && in.begin >= in.end && !in.at_end) {
+        ssize_t n = ::read(internal::fd_of(in.source), in.buffer.data(), in.buffer.size());
+        if (n > 0) {
+            in.begin = 0;
+            in.end = static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            in.at_end = true;  // as the reader itself takes them
+        }
+    }
+    const bool redraw = resumed != 0;
+    resumed = 0;
+    return redraw;
+}
+
 bool terminal_input(const InputReader& in) {
     return !in.at_end && internal::fd_of(in.source) == STDIN_FILENO && ::isatty(STDIN_FILENO) == 1;
 }
 
 }  // namespace
 
-bool read_edited_line(InputReader& in, std::string& line) {
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen) {
     RawRead raw;
-    if (!terminal_input(in) || !enter_raw_mode(raw, false)) return read_line(in, line);
+    // The editor's echo goes to standard output: when that is not the
+    // terminal (a file, a pipe) the user would type blind and the echo land
+    // among the screens, so the terminal's line mode edits and echoes then.
+    if (!terminal_input(in) || ::isatty(STDOUT_FILENO) != 1 || !enter_raw_mode(raw, false)) {
+        return read_line(in, line);
+    }
     if (!raw.raw) {
         // Still in line mode, the terminal edits and echoes the line itself.
         leave_raw_mode(raw);
         return read_line(in, line);
     }
-    bool read = editing::edit_line(in, line, following_byte);
+    resumed = 0;
+    bool read = editing::edit_line(in, line, following_byte, screen, wait_for_key);
     leave_raw_mode(raw);
     return read;
 }
