@@ -184,11 +184,23 @@ unsigned reader_count(std::size_t entries) {
     return static_cast<unsigned>(std::min<std::size_t>(wanted, entries));
 }
 
+// Starts up to `count` threads; as many as can be started are.
+void spawn_readers(DetailReaders& r, unsigned count) {
+    try {
+        r.threads.reserve(count);
+        while (r.threads.size() < count) r.threads.emplace_back(read_details, std::ref(r));
+    } catch (const std::system_error&) {
+        // Fewer threads than wanted (or none): the ones running do the work.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // Starts the threads with every holdable signal blocked, so that while a
 // section is written (when the program's own thread holds them) none of
 // them can take one of those signals and end the program mid-write; and
-// with small stacks. As many as can be started are; when none can, the
-// search reads the details itself.
+// with small stacks, or the usual ones where small stacks are refused (a
+// run-time that keeps its own records on each stack may want more). When
+// none can be started, the search reads the details itself.
 void start_readers(DetailReaders& r, unsigned count) {
     sigset_t blocked = internal::holdable_signals();
     sigset_t mask_before;
@@ -197,26 +209,24 @@ void start_readers(DetailReaders& r, unsigned count) {
     // The standard library's threads take the process's default attributes;
     // they are set for these threads only and put back at once.
     pthread_attr_t default_before;
+    bool have_default = ::pthread_getattr_default_np(&default_before) == 0;
     bool stack_set = false;
-    if (::pthread_getattr_default_np(&default_before) == 0) {
+    if (have_default) {
         pthread_attr_t small;
         if (::pthread_attr_init(&small) == 0) {
-            stack_set = ::pthread_attr_setstacksize(&small, std::max<std::size_t>(reader_stack_size, PTHREAD_STACK_MIN)) == 0 &&
-                        ::pthread_setattr_default_np(&small) == 0;
+            std::size_t size = std::max<std::size_t>(reader_stack_size, PTHREAD_STACK_MIN);
+            stack_set = ::pthread_attr_setstacksize(&small, size) == 0 && ::pthread_setattr_default_np(&small) == 0;
             ::pthread_attr_destroy(&small);
         }
     }
-#endif
-    try {
-        r.threads.reserve(count);
-        for (unsigned i = 0; i < count; ++i) r.threads.emplace_back(read_details, std::ref(r));
-    } catch (const std::system_error&) {
-        // Fewer threads than wanted (or none): the ones running do the work.
-    } catch (const std::bad_alloc&) {
+    spawn_readers(r, count);
+    if (stack_set) {
+        ::pthread_setattr_default_np(&default_before);
+        if (r.threads.empty()) spawn_readers(r, count);
     }
-#if defined(__GLIBC__)
-    if (stack_set) ::pthread_setattr_default_np(&default_before);
-    ::pthread_attr_destroy(&default_before);
+    if (have_default) ::pthread_attr_destroy(&default_before);
+#else
+    spawn_readers(r, count);
 #endif
     ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
 }
