@@ -9,6 +9,7 @@ calls, slows every one, and watches or refuses the start of threads."""
 import os
 import random
 import shutil
+import signal
 import tempfile
 import threading
 import unittest
@@ -104,6 +105,29 @@ class SameAsOneThread(ParallelDetailsCase):
         self.assertEqual(status, 1, "the one file has no description")
         self.assertEqual(started, 0)
         self.assertIn(entry_line("ONLY.TXT", 5, "03-15-91"), catalogue)
+
+
+    def test_the_threads_block_every_signal_a_section_write_holds(self):
+        # Each call waits long enough for the threads to be looked at.
+        run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000"), self.dir)
+        run.send(self.setup(label="MANY", number="3"))
+        run.wait_for(FINDING)
+        masks = {}
+        for task in os.listdir("/proc/%d/task" % run.proc.pid):
+            with open("/proc/%d/task/%s/status" % (run.proc.pid, task)) as f:
+                fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+            masks[int(task)] = int(fields["SigBlk"], 16)
+        run.send(b"n")
+        self.assertEqual(run.finish(), 0)
+        readers = [mask for task, mask in masks.items() if task != run.proc.pid]
+        self.assertTrue(readers, "threads read the details")
+        for mask in readers:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGTSTP,
+                        signal.SIGUSR1, signal.SIGALRM):
+                self.assertTrue(mask & (1 << (sig - 1)), "signal %d blocked" % sig)
+            for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT):
+                self.assertFalse(mask & (1 << (sig - 1)), "signal %d of a fault left open" % sig)
+        self.assertFalse(masks[run.proc.pid] & (1 << (signal.SIGINT - 1)), "the program's own thread takes them")
 
 
 class VanishingEntries(ParallelDetailsCase):
