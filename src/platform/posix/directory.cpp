@@ -105,7 +105,7 @@ Details details_of(int dir_fd, const char* name) {
 // How far the readers may run ahead of the search, in entries. Their
 // answers wait in a ring of this many slots, so that the memory they hold
 // is the same for a disk of any size.
-constexpr std::uint32_t window_size = 1024;
+constexpr std::uint32_t window_size = 4096;
 constexpr std::uint32_t wake_step = window_size / 4;
 
 // A share serves more requests at once than a machine has cores, but past

@@ -178,6 +178,23 @@ TEST(DirectorySearch, GivesSizeAndLocalDate) {
     platform::close_search(search);
 }
 
+// Names alike in their first eight bytes, or ending within them, are put
+// in byte order by the rest of their bytes, unsigned.
+TEST(DirectorySearch, NamesAlikeInTheirFirstBytesComeInByteOrder) {
+    TempDir dir;
+    std::vector<std::string> names = {"ABCDEFGH", "ABCDEFGHI", "ABCDEFGH\xff", "ABCDEFG", "ABCDEFGHA",
+                                      "ABCDEFGh", "\xff" "ABCDEFGH", "ABCDEFG\x01", "ABCDEFGH\x01", "A",
+                                      "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNO\x80", "ABCDEFGHIJKLMNOPQ", "AB"};
+    for (const auto& name : names) write_file(dir.path / name, "x");
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+    });
+    EXPECT_EQ(search_all(dir.path), expected);
+}
+
 // More entries than the readers' window holds several times over, with
 // other kinds between the files, yield every file once, in byte order, each
 // with its own details: the slots of the window are reused in turn.
