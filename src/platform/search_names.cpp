@@ -11,9 +11,12 @@ namespace {
 // (unsigned, big end first), the bytes after a shorter name's end as 0.
 std::uint64_t leading_bytes(const char* name) {
     std::uint64_t key = 0;
-    int i = 0;
-    for (; i < 8 && name[i] != '\0'; ++i) key = (key << 8) | static_cast<unsigned char>(name[i]);
-    return key << (8 * (8 - i));
+    bool ended = false;
+    for (int i = 0; i < 8; ++i) {
+        ended = ended || name[i] == '\0';
+        key = (key << 8) | (ended ? 0U : static_cast<unsigned char>(name[i]));
+    }
+    return key;
 }
 
 struct SortKey {
