@@ -247,18 +247,18 @@ static int stat_fault_calls[STAT_FAULTS]; /* calls failed so far, per fault */
 
 /* The errno that this call on `name` is to fail with, or 0. */
 static int stat_fault(const char* name) {
-    const char* spec = getenv("VOLDEX_SHIM_STAT_FAIL");
-    for (int i = 0; spec != NULL && *spec != '\0' && i < STAT_FAULTS; ++i) {
+    const char* faults = getenv("VOLDEX_SHIM_STAT_FAIL");
+    for (int i = 0; faults != NULL && *faults != '\0' && i < STAT_FAULTS; ++i) {
         char want[PATH_MAX];
         int error, count, used;
-        if (sscanf(spec, "%4095s %d %d%n", want, &error, &count, &used) != 3) return 0;
+        if (sscanf(faults, "%4095s %d %d%n", want, &error, &count, &used) != 3) return 0;
         if (strcmp(want, name) == 0) {
             /* Threads call this at once: each failure is counted once. */
             int before = __atomic_fetch_add(&stat_fault_calls[i], 1, __ATOMIC_SEQ_CST);
             return before < count ? error : 0;
         }
-        spec += used;
-        while (*spec == ';' || *spec == ' ') ++spec;
+        faults += used;
+        while (*faults == ';' || *faults == ' ') ++faults;
     }
     return 0;
 }
