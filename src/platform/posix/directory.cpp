@@ -116,7 +116,8 @@ constexpr unsigned most_readers = 32;
 constexpr unsigned readers_per_core = 4;
 
 // A reader's stack holds its loop and one call's buffer; a few pages do.
-// (Sanitizer builds need more for their own bookkeeping.)
+// (A run-time that refuses a stack this small, as ThreadSanitizer's does,
+// gets the usual one: see start_readers.)
 constexpr std::size_t reader_stack_size = 256 * 1024;
 
 // One slot of the ring: the answer for the entry whose number (counted
