@@ -136,9 +136,14 @@ struct DetailReaders {
     std::unique_ptr<Slot[]> window;
     std::atomic<std::size_t> claimed{0};  // the next entry that a reader takes on
     // Entries the search has taken (modulo 2^32): the window begins there.
-    // 32 bits, so that waiting on it is a plain futex; a reader is never more
-    // than the window and the readers' count ahead of it, far below 2^32.
+    // A reader is never more than the window and the readers' count ahead of
+    // it, far below 2^32.
     std::atomic<std::uint32_t> taken{0};
+    // Raised each time the window has moved on by a quarter, and on stop:
+    // what a reader waits on for the window. Waiting on `taken` itself would
+    // wake it at every entry the search takes, each time to find the window
+    // still full. 32 bits, so that waiting on it is a plain futex.
+    std::atomic<std::uint32_t> moves{0};
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
 };
@@ -153,10 +158,12 @@ void read_details(DetailReaders& r) {
         std::size_t entry = r.claimed.fetch_add(1, std::memory_order_relaxed);
         if (entry >= r.count) return;
         auto number = static_cast<std::uint32_t>(entry);
+        std::uint32_t moved = r.moves.load(std::memory_order_acquire);
         std::uint32_t base = r.taken.load(std::memory_order_acquire);
         while (number - base >= window_size) {
             if (r.stopping.load(std::memory_order_acquire)) return;
-            r.taken.wait(base, std::memory_order_acquire);
+            r.moves.wait(moved, std::memory_order_acquire);
+            moved = r.moves.load(std::memory_order_acquire);
             base = r.taken.load(std::memory_order_acquire);
         }
         if (r.stopping.load(std::memory_order_acquire)) return;
@@ -271,7 +278,10 @@ Details next_details(DirectorySearch& search) {
     // by a quarter, not at every entry: each entry lets only one of them on,
     // and waking them all for it costs more than their calls. They are never
     // needed sooner, since the window holds three quarters more.
-    if (number % wake_step == 0) r->taken.notify_all();
+    if (number % wake_step == 0) {
+        r->moves.fetch_add(1, std::memory_order_acq_rel);
+        r->moves.notify_all();
+    }
     return details;
 }
 
@@ -280,10 +290,10 @@ Details next_details(DirectorySearch& search) {
 void stop_detail_readers(DetailReaders* readers) {
     if (readers == nullptr) return;
     readers->stopping.store(true, std::memory_order_release);
-    // A change of `taken` wakes every reader waiting for the window; each
-    // then sees that it is to stop. One in a call finishes the call first.
-    readers->taken.fetch_add(1, std::memory_order_acq_rel);
-    readers->taken.notify_all();
+    // Every reader waiting for the window wakes, and sees that it is to
+    // stop. One in a call finishes the call first.
+    readers->moves.fetch_add(1, std::memory_order_acq_rel);
+    readers->moves.notify_all();
     for (std::thread& t : readers->threads) t.join();
     delete readers;
 }
