@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Whole-run benchmark: complete piped runs of voldex on disks of 10,000 and
 # 100,000 files, each timed by hyperfine side by side with a plain listing
-# of the same directory by find (the floor: names, sizes and dates, nothing
-# else), then voldex's peak memory on each disk.
+# of the same directory by find (names, sizes and dates, nothing else) and
+# with the floor, stat_floor (one readdir pass and one fstatat per entry by
+# one thread, nothing written), then voldex's peak memory on each disk.
 #
-#   bench/whole_run.sh [VOLDEX_BINARY]      (default: build/voldex)
+#   bench/whole_run.sh [VOLDEX_BINARY]      (default: build/voldex; the
+#                                            floor is bench/stat_floor beside
+#                                            it, left out when not built)
 #
 # Every run appends to a fresh catalogue file beside the disks, removed
 # before each run by hyperfine's --prepare; with VOLDEX_BENCH_CATALOGUE=null
@@ -20,6 +23,8 @@ if [ ! -x "$voldex" ]; then
   echo "no voldex binary at $voldex" >&2
   exit 2
 fi
+floor=$(dirname "$voldex")/bench/stat_floor
+[ -x "$floor" ] || { echo "no $floor (a -DVOLDEX_BENCH=ON build has it): no floor measured"; floor=; }
 for tool in hyperfine python3 find; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (apt-get install -y $tool)" >&2; exit 2; }
 done
@@ -61,9 +66,11 @@ for disk in disk10k disk100k; do
 
   echo
   echo "== $disk: $listed files, catalogue ${catalogue/#$work\//}"
+  floor_command=()
+  [ -n "$floor" ] && floor_command=(-n floor "'$floor' '$dir'")
   (cd "$dir" && hyperfine --warmup 3 --min-runs 15 --prepare "$prepare" \
     --export-json "$work/$disk.json" \
-    -n voldex "$voldex_run" -n find "$find_run")
+    -n voldex "$voldex_run" -n find "$find_run" "${floor_command[@]}")
 
   python3 - "$work/$disk.json" "$disk" <<'PY'
 import json, sys
@@ -73,6 +80,10 @@ print(f"{sys.argv[2]}: voldex {v['mean'] * 1e3:.1f} ms +- {v['stddev'] * 1e3:.1f
       f"find {f['mean'] * 1e3:.1f} ms +- {f['stddev'] * 1e3:.1f}")
 print(f"{sys.argv[2]}: ratio voldex/find {v['mean'] / f['mean']:.2f} (means), "
       f"{v['median'] / f['median']:.2f} (medians)")
+if "floor" in results:
+    fl = results["floor"]
+    print(f"{sys.argv[2]}: floor {fl['mean'] * 1e3:.1f} ms +- {fl['stddev'] * 1e3:.1f}; ratio voldex/floor "
+          f"{v['mean'] / fl['mean']:.2f} (means), {v['median'] / fl['median']:.2f} (medians)")
 PY
 
   (cd "$dir" && eval "$prepare" && /usr/bin/time -v "$voldex" <"$work/answers" >/dev/null 2>"$work/time.txt")

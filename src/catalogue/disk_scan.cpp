@@ -34,6 +34,7 @@ void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settin
 namespace {
 
 constexpr const char* out_of_memory_message = "\nOut of memory cataloguing the disk\n";
+constexpr const char* directory_failure_message = "\nCan't get directory info!\n";
 
 [[noreturn]] void fail(CatalogueFile& catalogue, const char* message) {
     close_catalogue(catalogue);  // which may have a line to show first
@@ -42,8 +43,9 @@ constexpr const char* out_of_memory_message = "\nOut of memory cataloguing the d
 }
 
 // Lists the disk into its section, file by file. False when memory ran out,
-// in the directory search or while the section grew; the section is then
-// incomplete and must not be written.
+// in the directory search or while the section grew, or when the search
+// could not read an entry's details; the section is then incomplete and
+// must not be written.
 bool assemble_section(const RunSettings& settings, const DescriptionList& list, RunTally& run,
                       DiskTally& disk, ProgressMark& mark, platform::DirectorySearch& search,
                       platform::FoundFile& entry, Section& section) try {
@@ -53,7 +55,7 @@ bool assemble_section(const RunSettings& settings, const DescriptionList& list, 
         ++disk.files_found;
         catalogue_entry(entry, settings, list, run, disk, mark, section);
     } while (platform::find_next(search, entry));
-    if (search.out_of_memory) return false;
+    if (search.out_of_memory || search.unreadable) return false;
     append_text(section, disk_footer(disk.files_found, disk.bytes));
     return true;
 } catch (const std::bad_alloc&) {
@@ -68,7 +70,7 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
     platform::FoundFile entry;
     if (!platform::find_first(search_directory_for(settings.search_pattern), search, entry)) {
         if (search.out_of_memory) fail(catalogue, out_of_memory_message);
-        fail(catalogue, "\nCan't get directory info!\n");
+        fail(catalogue, directory_failure_message);
     }
     ++run.disks_processed;
     Section section;
@@ -76,8 +78,9 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         // What was assembled goes back first, so that the message can be
         // shown; the catalogue keeps only the disks before this one.
         section = Section{};
+        bool unreadable = search.unreadable && !search.out_of_memory;
         platform::close_search(search);
-        fail(catalogue, out_of_memory_message);
+        fail(catalogue, unreadable ? directory_failure_message : out_of_memory_message);
     }
     write_section(catalogue, section, settings.category_label, settings.disk_number);
     add(run.total_bytes, disk.bytes);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -251,8 +252,17 @@ struct FoundFile {
     int day = 0;    // 1 to 31
 };
 
+// What reads the details of a search's entries ahead of it, where the host
+// asks for them name by name (POSIX: a few threads, each asking for one
+// entry at a time, so that a file system that makes every call wait serves
+// several at once). Stopping it waits for every call it has made.
+struct DetailReaders;
+void stop_detail_readers(DetailReaders* readers);
+
 // A search over one directory, in byte order of the names. The names are
-// read at the start; each file is examined when the search reaches it.
+// read at the start; each file is examined when the search reaches it (its
+// details may have been read ahead of it, but the files are yielded in that
+// order all the same, and each one as its details were read).
 struct DirectorySearch {
     std::intptr_t handle = -1;        // the open directory; -1 once closed
     std::string directory;            // as given to find_first
@@ -260,15 +270,20 @@ struct DirectorySearch {
     std::vector<std::size_t> sorted;  // where each name begins, in byte order
     std::size_t next = 0;             // the next entry of `sorted` to examine
     bool out_of_memory = false;       // the search ended because memory ran out
+    bool unreadable = false;          // the search ended on an entry whose details could not be read
+    std::unique_ptr<DetailReaders, void (*)(DetailReaders*)> readers{nullptr, stop_detail_readers};
 };
 
 // Starts the search and yields the first ordinary file. False when the
 // directory cannot be opened or read or holds no ordinary file, or when
-// memory ran out (then `out_of_memory` is set); the search is then closed.
+// memory ran out (then `out_of_memory` is set), or when an entry's details
+// could not be read (`unreadable` set); the search is then closed.
 bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found);
 // Yields the next ordinary file; false (search closed) when none is left,
-// or when memory ran out (`out_of_memory` set): the listing is then not
-// complete.
+// or when memory ran out (`out_of_memory` set) or an entry's details could
+// not be read, even when asked twice (`unreadable` set): the listing is then
+// not complete. An entry that has gone since the names were read (removed,
+// or its name no longer leading to a file) is no file and is passed over.
 bool find_next(DirectorySearch& search, FoundFile& found);
 void close_search(DirectorySearch& search);
 

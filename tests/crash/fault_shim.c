@@ -546,3 +546,65 @@ int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
 }
 
 /* ---- end of the calls watched only for the trace ----------------------- */
+
+/* ---- File details and threads ---------------------------------------------
+ * A block of its own: fstatat failed or slowed on chosen names, and the
+ * start of threads watched or refused.
+ *
+ *   VOLDEX_SHIM_STAT_FAIL   "NAME ERRNO COUNT[;NAME ERRNO COUNT...]" (at most
+ *                           16): the first COUNT fstatat calls on NAME (the
+ *                           name as passed, relative to the directory) fail
+ *                           with errno ERRNO, a number; later ones are made
+ *   VOLDEX_SHIM_STAT_DELAY_US  every fstatat waits this long before its call
+ *   VOLDEX_SHIM_THREADS     "log": every pthread_create is logged as
+ *                           "pthread_create -" in VOLDEX_SHIM_LOG, then made;
+ *                           "fail": logged, then failed with EAGAIN
+ */
+#include <pthread.h>
+#include <sys/stat.h>
+
+DEFINE_REAL(fstatat)
+DEFINE_REAL(pthread_create)
+
+#define STAT_FAULTS 16
+static int stat_fault_calls[STAT_FAULTS]; /* calls failed so far, per fault */
+
+/* The errno that this call on `name` is to fail with, or 0. */
+static int stat_fault(const char* name) {
+    const char* faults = getenv("VOLDEX_SHIM_STAT_FAIL");
+    for (int i = 0; faults != NULL && *faults != '\0' && i < STAT_FAULTS; ++i) {
+        char want[PATH_MAX];
+        int error, count, used;
+        if (sscanf(faults, "%4095s %d %d%n", want, &error, &count, &used) != 3) return 0;
+        if (strcmp(want, name) == 0) {
+            /* Threads call this at once: each failure is counted once. */
+            int before = __atomic_fetch_add(&stat_fault_calls[i], 1, __ATOMIC_SEQ_CST);
+            return before < count ? error : 0;
+        }
+        faults += used;
+        while (*faults == ';' || *faults == ' ') ++faults;
+    }
+    return 0;
+}
+
+int fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
+    const char* delay = getenv("VOLDEX_SHIM_STAT_DELAY_US");
+    if (delay != NULL) {
+        long us = atol(delay);
+        struct timespec wait = {us / 1000000, (us % 1000000) * 1000L};
+        nanosleep(&wait, NULL);
+    }
+    int error = stat_fault(name);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return REAL(fstatat)(dir_fd, name, st, flags);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    const char* mode = getenv("VOLDEX_SHIM_THREADS");
+    if (mode != NULL) log_line("pthread_create", "-");
+    if (mode != NULL && strcmp(mode, "fail") == 0) return EAGAIN;
+    return REAL(pthread_create)(thread, attr, start, arg);
+}

@@ -27,17 +27,17 @@ std::optional<File> open_path(const std::string& path, int flags) {
     }
 }
 
+}  // namespace
+
 // Every signal that can be held: all of them but those raised by a fault
 // of the program itself, which must never be blocked. SIGKILL and SIGSTOP
 // cannot be blocked and are left to the journal.
-sigset_t holdable_signals() {
+sigset_t internal::holdable_signals() {
     sigset_t set;
     sigfillset(&set);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, sig);
     return set;
 }
-
-}  // namespace
 
 bool is_directory(File file) {
     struct stat st;
@@ -154,7 +154,7 @@ void close(File& file) {
 sigset_t mask_before_hold;
 
 void hold_signals() {
-    sigset_t set = holdable_signals();
+    sigset_t set = internal::holdable_signals();
     ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "../platform.h"
@@ -19,5 +20,14 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 inline int fd_of(File file) { return static_cast<int>(file.handle); }
 
 inline bool passable(const std::string& path) { return path.find('\0') == std::string::npos; }
+
+// Every signal that a section's write holds off (see hold_signals).
+sigset_t holdable_signals();
+
+// Sets the local date of a moment, in seconds since the epoch. A moment that
+// the calendar functions cannot convert, or whose year does not fit, is far
+// before or far after any date a catalogue can show, and is given a year
+// that says which (-999999 or 999999), on 1 January.
+void set_local_date(std::int64_t seconds, FoundFile& found);
 
 }  // namespace platform::internal

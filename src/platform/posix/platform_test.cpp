@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "platform/posix/internal.h"
 
 namespace fs = std::filesystem;
 
@@ -180,6 +183,121 @@ TEST(DirectorySearch, GivesSizeAndLocalDate) {
     EXPECT_EQ(found.month, 3);
     EXPECT_EQ(found.day, 15);
     platform::close_search(search);
+}
+
+// Names alike in their first eight bytes, or ending within them, are put
+// in byte order by the rest of their bytes, unsigned.
+TEST(DirectorySearch, NamesAlikeInTheirFirstBytesComeInByteOrder) {
+    TempDir dir;
+    std::vector<std::string> names = {"ABCDEFGH", "ABCDEFGHI", "ABCDEFGH\xff", "ABCDEFG", "ABCDEFGHA",
+                                      "ABCDEFGh", "\xff" "ABCDEFGH", "ABCDEFG\x01", "ABCDEFGH\x01", "A",
+                                      "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNO\x80", "ABCDEFGHIJKLMNOPQ", "AB"};
+    for (const auto& name : names) write_file(dir.path / name, "x");
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+    });
+    EXPECT_EQ(search_all(dir.path), expected);
+}
+
+// More entries than the readers' window holds several times over, with
+// other kinds between the files, yield every file once, in byte order, each
+// with its own details: the slots of the window are reused in turn.
+TEST(DirectorySearch, ManyEntriesComeInByteOrderEachWithItsOwnDetails) {
+    TempDir dir;
+    constexpr int count = 5000;
+    std::vector<std::string> expected;
+    std::map<std::string, int> made_as;  // each file's number in the order of making
+    for (int i = 0; i < count; ++i) {
+        std::string name = "F" + std::to_string((i * 7919) % count);  // created out of order
+        made_as[name] = i;
+        if (i % 10 == 3) {
+            fs::create_directory(dir.path / name);
+        } else if (i % 10 == 7) {
+            fs::create_symlink("nowhere", dir.path / name);
+        } else {
+            write_file(dir.path / name, std::string(static_cast<std::size_t>(i % 97), 'x'));
+            std::int64_t when = 631152000 + std::int64_t{86400} * i;
+            struct timespec times[2] = {{when, 0}, {when, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / name).c_str(), times, 0), 0);
+            expected.push_back(name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    platform::DirectorySearch search;
+    platform::FoundFile found;
+    std::size_t at = 0;
+    for (bool more = platform::find_first(dir.path.string(), search, found); more;
+         more = platform::find_next(search, found), ++at) {
+        ASSERT_LT(at, expected.size());
+        ASSERT_EQ(found.name, expected[at]);
+        int i = made_as.at(found.name);
+        EXPECT_EQ(found.size, static_cast<std::uint64_t>(i % 97)) << found.name;
+        time_t when = 631152000 + time_t{86400} * i;
+        struct tm utc;
+        ::gmtime_r(&when, &utc);
+        EXPECT_EQ(found.year, utc.tm_year + 1900) << found.name;
+        EXPECT_EQ(found.month, utc.tm_mon + 1) << found.name;
+        EXPECT_EQ(found.day, utc.tm_mday) << found.name;
+    }
+    EXPECT_EQ(at, expected.size());
+    EXPECT_FALSE(search.unreadable);
+    EXPECT_FALSE(search.out_of_memory);
+}
+
+// A search given up early stops its readers, also those waiting for the
+// window, and a new one on the same record starts afresh.
+TEST(DirectorySearch, ASearchClosedEarlyStopsAndStartsAgain) {
+    TempDir dir;
+    for (int i = 0; i < 3000; ++i) write_file(dir.path / ("N" + std::to_string(10000 + i)), "x");
+    platform::DirectorySearch search;
+    platform::FoundFile found;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(platform::find_first(dir.path.string(), search, found));
+        EXPECT_EQ(found.name, "N10000");
+        for (int i = 0; i < 10 * round; ++i) ASSERT_TRUE(platform::find_next(search, found));
+        EXPECT_EQ(found.name, "N" + std::to_string(10000 + 10 * round));
+    }
+    platform::close_search(search);
+    EXPECT_EQ(search.readers, nullptr);
+    EXPECT_EQ(search.handle, -1);
+    ASSERT_TRUE(platform::find_first(dir.path.string(), search, found));
+    // Started again and left to the record's end: its readers stop with it.
+}
+
+// The date of a moment: past what the calendar functions hold, or past a
+// year that an int holds (where tm_year + 1900 would overflow), a far date
+// of the right side, never one of the other side nor an overflow.
+TEST(LocalDate, MomentsNoCalendarHoldsAreFarOnTheirOwnSide) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Case {
+        std::int64_t seconds;
+        int year, month, day;
+    };
+    const Case cases[] = {
+        {0, 1970, 1, 1},
+        {669038400, 1991, 3, 15},
+        {4354819199, 2107, 12, 31},             // the last day a catalogue shows
+        {-2208988800, 1900, 1, 1},
+        {67767987341572560, 999999, 1, 1},      // its year is past INT_MAX - 1900
+        {67768036191676799, 999999, 1, 1},      // the last moment of year INT_MAX
+        {std::int64_t{1} << 62, 999999, 1, 1},  // no calendar holds it
+        {INT64_MAX, 999999, 1, 1},
+        {-67768040609740800, -999999, 1, 1},
+        {INT64_MIN, -999999, 1, 1},
+    };
+    for (const Case& c : cases) {
+        platform::FoundFile found;
+        platform::internal::set_local_date(c.seconds, found);
+        EXPECT_EQ(found.year, c.year) << c.seconds;
+        EXPECT_EQ(found.month, c.month) << c.seconds;
+        EXPECT_EQ(found.day, c.day) << c.seconds;
+    }
 }
 
 namespace {

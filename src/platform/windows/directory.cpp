@@ -153,9 +153,15 @@ bool start_search(const std::string& directory, DirectorySearch& search, FoundFi
 
 }  // namespace
 
+// The listing itself carries every entry's details here: nothing reads them
+// ahead of the search.
+struct DetailReaders {};
+void stop_detail_readers(DetailReaders* readers) { delete readers; }
+
 bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
     close_search(search);
     search.out_of_memory = false;
+    search.unreadable = false;
     try {
         return start_search(directory, search, found);
     } catch (const std::bad_alloc&) {
