@@ -82,11 +82,22 @@ class Terminal:
         """Starts the server and the shell in `cwd`; waits for its prompt."""
         env = ["PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + self.home, "TERM=screen",
                "TZ=UTC", "LC_ALL=C", "PS1=" + PROMPT, "V=" + BINARY]
-        self.tmux("new-session", "-d", "-s", self.target, "-x", str(COLUMNS), "-y", str(ROWS),
-                  "-c", cwd, "--", "env", "-i", *env, SHELL,
-                  ";", "set-option", "-g", "status", "off",
-                  ";", "set-option", "-g", "default-size", "%dx%d" % (COLUMNS, ROWS),
-                  ";", "set-option", "-g", "window-size", "manual")
+        start = ("new-session", "-d", "-s", self.target, "-x", str(COLUMNS), "-y", str(ROWS),
+                 "-c", cwd, "--", "env", "-i", *env, SHELL,
+                 ";", "set-option", "-g", "status", "off",
+                 ";", "set-option", "-g", "default-size", "%dx%d" % (COLUMNS, ROWS),
+                 ";", "set-option", "-g", "window-size", "manual")
+        try:
+            self.tmux(*start)
+        except AssertionError as e:
+            # Under a full parallel load a new tmux server has been seen to
+            # die before it answered its first client; that is tmux's, not
+            # the program's: it is started once more.
+            if "server exited unexpectedly" not in str(e):
+                raise
+            self.kill()
+            time.sleep(0.5)
+            self.tmux(*start)
         self.tty = self.tmux("display-message", "-p", "-t", self.target, "#{pane_tty}").strip()
         self.wait_prompt()
         size = self.tmux("display-message", "-p", "-t", self.target,
