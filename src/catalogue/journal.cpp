@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <utility>
@@ -323,7 +324,8 @@ Proof prove(const CatalogueFile& catalogue, const JournalFile& journal, const De
 // that is not proven torn or settled.
 std::optional<std::string> put_aside(CatalogueFile& catalogue) {
     for (int n = 1; n <= 99; ++n) {
-        std::string kept = catalogue.journal_path + ".unsettled" + (n > 1 ? "-" + std::to_string(n) : "");
+        std::string kept = catalogue.journal_path + ".unsettled";
+        if (n > 1) kept.append("-").append(std::to_string(n));
         if (platform::rename_to_new(catalogue.journal_path, kept)) {
             platform::sync_name(kept, catalogue.file);
             return kept;
@@ -375,7 +377,7 @@ std::string journal_path_for(const std::string& catalogue_path) {
     const std::string name = file_name_of(catalogue_path);
     if (name.size() + suffix.size() <= name_most) return catalogue_path + std::string(suffix);
     const std::string directory = catalogue_path.substr(0, catalogue_path.size() - name.size());
-    const std::string hash = "~" + hex(checksum_of(name));
+    const std::string hash = std::string(1, '~').append(hex(checksum_of(name)));
     return directory + name.substr(0, name_most - suffix.size() - hash.size()) + hash + std::string(suffix);
 }
 
@@ -402,16 +404,20 @@ void add_word(std::uint64_t& hash, const unsigned char* bytes) {
 void add_to(SectionChecksum& sum, std::string_view bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
-    while (sum.carried > 0 && n > 0) {
-        sum.carry[sum.carried++] = *data++;
-        --n;
-        if (sum.carried == 8) {
-            add_word(sum.hash, sum.carry);
-            sum.carried = 0;
-        }
+    if (sum.carried > 0) {
+        // Fill up the word begun by the bytes before.
+        const std::size_t more = std::min(n, sizeof sum.carry - sum.carried);
+        std::memcpy(sum.carry + sum.carried, data, more);
+        sum.carried += more;
+        data += more;
+        n -= more;
+        if (sum.carried < sizeof sum.carry) return;
+        add_word(sum.hash, sum.carry);
+        sum.carried = 0;
     }
     for (; n >= 8; data += 8, n -= 8) add_word(sum.hash, data);
-    for (; n > 0; --n) sum.carry[sum.carried++] = *data++;
+    std::memcpy(sum.carry, data, n);
+    sum.carried = n;
 }
 
 std::uint64_t value_of(const SectionChecksum& sum) {
