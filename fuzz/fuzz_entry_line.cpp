@@ -12,7 +12,8 @@
 //   the rest    the description text
 //
 // Each piece is compared with a model built with printf-style formatting;
-// the name is shown with its control bytes, and its UTF-8 C1 controls, as '?';
+// the name and the label are shown with their control bytes, and their UTF-8
+// C1 controls, as '?';
 // a described line always ends with a line end; the footer's byte count,
 // read back digit by digit, is the total it was given.
 #include <algorithm>
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reads_back_as(digits, total.high, total.low));
     FUZZ_CHECK(footer.size() - before.size() - 7 == std::max<std::size_t>(8, digits.size()));
     FUZZ_CHECK(disk_heading(label, disk_number) ==
-               "\n\n\n**********>  " + std::string(label) + format(" %d  <**********\n\n",
+               "\n\n\n**********>  " + shown_model(label) + format(" %d  <**********\n\n",
                                                                  int(disk_number)));
     return 0;
 }
