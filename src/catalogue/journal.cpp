@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -135,9 +136,21 @@ struct JournalFile {
     std::string text;
     std::optional<platform::FileIdentity> identity;
     std::optional<platform::FileOwner> owner;
+    bool read_whole = false;  // `text` is all of the file, not only its start
 };
 
 enum class Read { nothing, read, other_file, unreadable };
+
+// Reads on until `text` is full or the file ends; false on a read error.
+bool fill(platform::File file, std::string& text, std::size_t& have) {
+    while (have < text.size()) {
+        const long n = platform::read_some(file, text.data() + have, text.size() - have);
+        if (n < 0) return false;
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 Read read_journal(const std::string& path, JournalFile& journal) {
     platform::File file;
@@ -155,25 +168,29 @@ Read read_journal(const std::string& path, JournalFile& journal) {
     journal.owner = platform::owner_of(file);
     bool read = true;
     try {
-        // The start first: a file that does not begin as a journal is not
-        // read further, however large it is.
+        // The start first: a file that does not begin as a journal, or whose
+        // header does not count its length, is not read further, however
+        // large it is; a journal that can be whole is its header and section.
         const std::size_t start = 4096;
-        const std::size_t length = static_cast<std::size_t>(platform::regular_file_length(file).value_or(0));
-        journal.text.resize(std::max(start, length + 1));
+        journal.text.resize(start);
         std::size_t have = 0;
-        for (long n; (n = platform::read_some(file, journal.text.data() + have, journal.text.size() - have)) != 0;) {
-            if (n < 0) {
-                read = false;
-                break;
+        read = fill(file, journal.text, have);
+        journal.read_whole = have < start;
+        if (read && !journal.read_whole && looks_like_journal(journal.text)) {
+            const DecodedJournal head = decode_journal(journal.text);
+            const std::uint64_t length = platform::regular_file_length(file).value_or(0);
+            const bool counted = head.form != JournalForm::none && length >= head.header_size &&
+                                 length - head.header_size == head.record.section_length;
+            if (counted) {
+                // One byte more, to see that it did not grow since.
+                journal.text.resize(static_cast<std::size_t>(length) + 1);
+                read = fill(file, journal.text, have);
             }
-            have += static_cast<std::size_t>(n);
-            if (have >= start && !looks_like_journal(std::string_view(journal.text).substr(0, start))) break;
-            // It grew since its length was taken: no journal of a run that
-            // holds the lock does, but it is read all the same.
-            if (have == journal.text.size()) journal.text.resize(2 * have);
+            journal.read_whole = counted && have <= length;
         }
         journal.text.resize(have);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // No memory for it (std::bad_alloc), or more than a string holds.
         read = false;
     }
     platform::close(file);
@@ -477,6 +494,9 @@ Settlement settle_journal(CatalogueFile& catalogue) {
         return settled;
     }
     DecodedJournal decoded = decode_journal(journal.text);
+    // Only the start of a journal whose length is not what its header counts
+    // was read: it is torn.
+    if (!journal.read_whole && decoded.form == JournalForm::whole) decoded.form = JournalForm::torn;
     if (decoded.form == JournalForm::none && !looks_like_journal(journal.text)) {
         settled.journal_free = false;  // some other file of that name: left alone
         tell_once(catalogue, unprotected("its journal's name is taken by a file that is no journal: " + shown));

@@ -441,6 +441,39 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(out.count(UNPROTECTED + b"its journal's name is taken by a file that is no journal: " +
                                    self.journal.encode()), 1, "told once a run")
 
+    def test_a_huge_file_of_that_name_is_read_no_further_than_it_can_be_a_journal(self):
+        """A sparse file of 2 TiB at the journal's name, more than memory
+        holds: one that is no journal is left alone and told, a torn journal
+        whose header does not count that length is removed; neither is read
+        whole, nor stops the run."""
+        huge = 2 << 40
+
+        def notes():
+            with open(self.journal, "wb") as f:
+                f.write(b"notes about the trip\n")
+
+        def torn_journal():
+            self.kill("writev cat.lst-journal 1 half")
+            self.assertTrue(self.catalogue(self.journal).startswith(b"voldex journal 2\n"))
+
+        for what, make, kept in (("no journal", notes, True), ("a torn journal", torn_journal, False)):
+            with self.subTest(what):
+                self.write_old()
+                make()
+                os.truncate(self.journal, huge)
+                status, out = self.run_to_end(first=10)
+                self.assertEqual(status, 0, out[-300:])
+                self.assertEqual(self.catalogue(), OLD + self.reference(10))
+                self.assertEqual(os.path.exists(self.journal), kept)
+                if kept:
+                    self.assertEqual(os.stat(self.journal).st_size, huge)
+                    self.assertIn(UNPROTECTED + b"its journal's name is taken by a file that is no journal: " +
+                                  self.journal.encode(), out)
+                    os.unlink(self.journal)
+                else:
+                    self.assertNotIn(UNPROTECTED, out)
+                self.assertEqual(os.listdir(self.store), ["cat.lst"])
+
     def test_a_name_that_is_no_regular_file_is_never_waited_on(self):
         """A FIFO (whose open would wait for a writer), a directory, a link
         and a socket at the journal's name: left alone, and told."""
