@@ -200,7 +200,7 @@ bool is_administrator(const std::string& user);
 
 // Creates a new file as create_new_file does, with the permission bits of
 // `model` for reading and writing, less write for others (ignored by hosts
-// without such bits).
+// without such bits); until they are set, only its owner may open it.
 std::optional<File> create_new_file_like(const std::string& path, File model);
 
 // Gives the file `from` the name `to`, which must not exist yet. False when

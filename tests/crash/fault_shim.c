@@ -20,6 +20,8 @@
  *                               device that fills up does
  *   VOLDEX_SHIM_FAULT_2 a second fault of the same form, counted apart
  *   VOLDEX_SHIM_WAIT_MS how long delay and split wait (default 500)
+ *
+ * A fault may also name fchmod, which is not logged.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -31,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -119,12 +122,17 @@ static enum mode fault_of(const char* variable, int* count, const char* call, co
     return none;
 }
 
-/* Logs the call and tells what the faults ask of it. */
-static enum mode watch(const char* call, const char* name) {
+/* What the faults ask of the call. */
+static enum mode faults(const char* call, const char* name) {
     static int second_count;
-    log_line(call, name);
     enum mode m = fault_of("VOLDEX_SHIM_FAULT", &fault_count, call, name);
     return m != none ? m : fault_of("VOLDEX_SHIM_FAULT_2", &second_count, call, name);
+}
+
+/* Logs the call and tells what the faults ask of it. */
+static enum mode watch(const char* call, const char* name) {
+    log_line(call, name);
+    return faults(call, name);
 }
 
 static void die(void) {
@@ -152,6 +160,7 @@ DEFINE_REAL(fdatasync)
 DEFINE_REAL(ftruncate)
 DEFINE_REAL(flock)
 DEFINE_REAL(unlink)
+DEFINE_REAL(fchmod)
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
     char name[PATH_MAX];
@@ -255,4 +264,17 @@ int unlink(const char* path) {
     int result = REAL(unlink)(path);
     if (m == after) die();
     return result;
+}
+
+/* Not logged, as it does not keep the catalogue whole; a fault can name it
+ * (before, fail, delay), to act while a new file has its first mode. */
+int fchmod(int fd, mode_t mode) {
+    char name[PATH_MAX];
+    enum mode m = watched_fd(fd, name, sizeof name) ? faults("fchmod", name) : none;
+    if (m == before) die();
+    if (m == fail) {
+        errno = EPERM;
+        return -1;
+    }
+    return REAL(fchmod)(fd, mode);
 }

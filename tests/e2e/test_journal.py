@@ -863,6 +863,25 @@ class JournalTrust(JournalCase):
                 self.assertEqual(os.stat(self.journal).st_mode & 0o7777, expected)
                 os.unlink(self.journal)
 
+    def test_no_other_user_can_open_a_journal_for_writing_while_it_is_made(self):
+        """Under a umask that takes nothing away, the journal exists for a
+        moment before its bits are set: another user who opened it for
+        writing then would keep that descriptor, and could write the journal
+        of a later crash as its owner's."""
+        self.as_nobody()
+        os.chmod(self.store, 0o1777)
+        self.write_old()
+        os.chmod(self.cat, 0o644)
+        proc = self.start(first=1, fault="fchmod cat.lst-journal 1 delay", wait_ms=3000, umask=0)
+        self.wait_for_call("delay cat.lst-journal")
+        opener = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+             "import sys\ntry:\n    open(sys.argv[1], 'r+b')\nexcept PermissionError:\n    sys.exit(13)",
+             self.journal], capture_output=True)
+        self.assertEqual(opener.returncode, 13, "another user opened the journal for writing")
+        self.assertEqual(self.finish(proc)[0], 0)
+        self.assertEqual(self.catalogue(), OLD + self.reference(1))
+
 
 class ReplacedDuringTheRun(JournalCase):
     """The catalogue's path names another file, or none, between two disks
