@@ -219,7 +219,7 @@ class JournalCase(VoldexCase):
         """The journal with some header fields changed, its checksum made
         right again: what a renumbered file system or a crafted journal holds."""
         fields, section = read_journal(self.catalogue(self.journal))
-        fields.update(changes)
+        fields.update({key.encode(): value for key, value in changes.items()})
         with open(self.journal, "wb") as f:
             f.write(journal_bytes(fields, section))
 
