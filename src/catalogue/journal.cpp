@@ -364,6 +364,16 @@ bool complete(CatalogueFile& catalogue, const JournalRecord& record, std::string
            platform::write_all(catalogue.file, pieces) && platform::sync(catalogue.file);
 }
 
+// Whether the name a journal records is the catalogue's. Letters may differ
+// in case: on a file system that does not tell upper from lower case (FAT,
+// NTFS) a run may have named the same catalogue, and so the same journal,
+// either way; where one does, two such names have journals of their own.
+bool names_alike(std::string_view recorded, std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(recorded.begin(), recorded.end(), name.begin(), name.end(),
+                      [&lower](char a, char b) { return lower(a) == lower(b); });
+}
+
 std::string disk_named(const JournalRecord& record) {
     return shown_name(record.disk_label) + " " + std::to_string(record.disk_number);
 }
@@ -510,7 +520,9 @@ Settlement settle_journal(CatalogueFile& catalogue) {
     const JournalRecord& record = decoded.record;
     const std::string catalogue_name = file_name_of(platform::resolved_path(catalogue.path));
     Proof proof = Proof::not_its;
-    if (record.version == 1 || record.catalogue_name == catalogue_name) proof = prove(catalogue, journal, decoded);
+    if (record.version == 1 || names_alike(record.catalogue_name, catalogue_name)) {
+        proof = prove(catalogue, journal, decoded);
+    }
     switch (proof) {
         case Proof::unreadable:
             // A section it cannot read back is never cut or changed.

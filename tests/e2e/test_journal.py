@@ -404,6 +404,19 @@ class CrashAtEachStep(JournalCase):
                                  OLD + self.reference(1) + self.reference(2) + self.reference(10))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
+    def test_a_name_typed_in_other_case_is_the_same_catalogue(self):
+        """Where the file system does not tell upper from lower case (FAT,
+        NTFS), a run that named the catalogue CAT.LST left the journal that
+        a run naming it cat.lst finds: its section is completed."""
+        self.write_old()
+        self.kill("writev cat.lst 2 half", disks=2)
+        self.rewrite_journal(catalogue=[b"CAT.LST".hex().encode()])
+        status, out = self.run_to_end(first=10)
+        self.assertEqual(status, 0)
+        self.assertIn(completed(2), out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(2) + self.reference(10))
+        self.assertEqual(os.listdir(self.store), ["cat.lst"])
+
     def test_with_nothing_after_the_recorded_length_only_anchor_or_identity_prove(self):
         """A new catalogue (no anchor) killed before its first byte, then
         started again as another file: nothing proves the journal its own,
