@@ -656,9 +656,9 @@ class ReachesTheDevice(JournalCase):
                     os.unlink(self.cat)
                 status, _ = self.run_to_end(first=1, disks=2)
                 self.assertEqual(status, 0)
-                # Recovery's look, under the lock; a new catalogue's name is
-                # flushed first.
-                opening = ["flock cat.lst"] + (["fsync ."] if what == "new" else []) + ["flock cat.lst"]
+                # A new catalogue's name is flushed first; then recovery's
+                # look, under the lock.
+                opening = (["fsync ."] if what == "new" else []) + ["flock cat.lst", "flock cat.lst"]
                 self.assertEqual(self.calls(), opening + self.SECTION + self.SECTION)
 
     def test_every_change_is_on_the_device_before_its_journal_goes(self):
@@ -703,6 +703,23 @@ class ReachesTheDevice(JournalCase):
         self.assertEqual(status, -signal.SIGTERM)
         self.assertEqual(self.catalogue(), OLD + self.reference(1))
         self.assertEqual(os.listdir(self.store), ["cat.lst"])
+
+    def test_a_catalogue_that_cannot_be_locked_is_told_unprotected(self):
+        """The lock fails when the catalogue is opened: the section still
+        gets a journal when its own lock succeeds, and is told unprotected
+        when it does not either."""
+        for what, second_fault, protected in (("at the open only", None, True),
+                                              ("at the section too", "flock cat.lst 1 fail", False)):
+            with self.subTest(what):
+                self.write_old()
+                self.clear_calls()
+                status, out = self.run_to_end(first=10, fault="flock cat.lst 1 fail", second_fault=second_fault)
+                self.assertEqual(status, 0)
+                self.assertEqual(self.catalogue(), OLD + self.reference(10))
+                self.assertEqual(os.listdir(self.store), ["cat.lst"])
+                self.assertEqual("writev cat.lst-journal" in self.calls(), protected)
+                told = UNPROTECTED + b"it cannot be locked."
+                self.assertEqual(out.count(told), 0 if protected else 1)
 
     def test_a_run_waiting_for_the_lock_ends_at_once_on_a_signal(self):
         self.write_old()
