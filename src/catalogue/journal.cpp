@@ -339,8 +339,12 @@ Proof prove(const CatalogueFile& catalogue, const JournalFile& journal, const De
 // own beside it, so that the run can write its own; nothing is deleted
 // that is not proven torn or settled.
 std::optional<std::string> put_aside(CatalogueFile& catalogue) {
+    const std::string name = file_name_of(catalogue.journal_path);
+    const std::string directory = catalogue.journal_path.substr(0, catalogue.journal_path.size() - name.size());
     for (int n = 1; n <= 99; ++n) {
-        std::string kept = catalogue.journal_path + ".unsettled" + (n > 1 ? "-" + std::to_string(n) : "");
+        // Within a file name's limit: the journal's own name is shortened.
+        const std::string suffix = ".unsettled" + (n > 1 ? "-" + std::to_string(n) : "");
+        std::string kept = directory + name.substr(0, name_most - suffix.size()) + suffix;
         if (platform::rename_to_new(catalogue.journal_path, kept)) {
             platform::sync_name(kept, catalogue.file);
             return kept;

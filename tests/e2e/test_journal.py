@@ -558,6 +558,33 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(2) + self.reference(10))
         self.assertEqual(os.listdir(self.store), [name])
 
+    def test_a_journal_of_a_long_name_that_does_not_match_is_still_kept_aside(self):
+        """Where ".unsettled" would pass a file name's limit, the kept name
+        is shortened, so that the run still writes with a journal of its own."""
+        for length in (240, 250):
+            with self.subTest(length=length):
+                for name in os.listdir(self.store):
+                    os.unlink(os.path.join(self.store, name))
+                name = "c" * (length - 4) + ".lst"
+                self.cat = os.path.join(self.store, name)
+                self.write_old()
+                self.kill("writev %s 2 half" % name, disks=2)
+                (journal,) = [n for n in os.listdir(self.store) if n != name]
+                kept_bytes = self.catalogue(os.path.join(self.store, journal))
+                with open(self.cat, "ab") as f:
+                    f.write(b"20 bytes of my notes")
+                before = self.catalogue()
+                self.clear_calls()
+                status, out = self.run_to_end(first=10)
+                self.assertEqual(status, 0)
+                self.assertEqual(self.catalogue(), before + self.reference(10))
+                self.assertNotIn(UNPROTECTED, out)
+                (kept,) = [n for n in os.listdir(self.store) if n != name]
+                self.assertTrue(kept.endswith(".unsettled") and len(kept) <= 255, kept)
+                self.assertEqual(self.catalogue(os.path.join(self.store, kept)), kept_bytes)
+                self.assertIn(NOT_MATCHING + os.path.join(self.store, kept).encode(), out)
+                self.assertIn("writev %s" % journal, self.calls(), "the run's own section had a journal")
+
     def test_a_version_1_journal_still_cuts_back(self):
         """The journals of the previous version hold no section: a part-
         written section is cut off, as then."""
