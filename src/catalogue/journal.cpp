@@ -213,10 +213,12 @@ std::string distrust_of(const JournalFile& journal, const platform::File& catalo
 }
 
 // The catalogue read afresh from its path, provided it is still the file
-// the run has open; nothing when it cannot be read.
+// the run has open; nothing when it cannot be read. Whatever was put at its
+// name meanwhile (a FIFO) is never opened in a way that could wait, as
+// signals are held.
 std::optional<platform::File> open_reader(const CatalogueFile& catalogue,
                                           const std::optional<platform::FileIdentity>& identity) {
-    auto reader = platform::open_for_reading(catalogue.path);
+    auto reader = platform::open_regular_for_reading(catalogue.path);
     if (reader && (!identity || platform::identity_of(*reader) != identity)) platform::close(*reader);
     return reader && reader->handle != -1 ? reader : std::nullopt;
 }

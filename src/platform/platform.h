@@ -105,6 +105,11 @@ void path_from_answer(std::string& answer);
 // passed whole to the system.
 std::optional<File> open_for_reading(const std::string& path);
 
+// Opens for reading a path that names a regular file (links followed),
+// without waiting on a FIFO or device put at its name; nothing for any
+// other file.
+std::optional<File> open_regular_for_reading(const std::string& path);
+
 // True when the open file is a directory, which opens but cannot be read.
 bool is_directory(File file);
 

@@ -980,6 +980,27 @@ class ReplacedDuringTheRun(JournalCase):
                                      "nothing more went into the file that was moved")
 
 
+    def test_a_fifo_put_at_its_name_is_never_waited_on(self):
+        """A FIFO renamed over the catalogue right before the journal looks
+        at the bytes before the section: with signals held, an open that
+        waited for a writer could not even be interrupted."""
+        self.write_old()
+        proc = self.start(first=1, fault="fsync cat.lst 1 delay", wait_ms=2000)
+        self.wait_for_call("delay cat.lst")
+        fifo = os.path.join(self.store, "new.fifo")
+        os.mkfifo(fifo)
+        os.rename(fifo, self.cat)
+        try:
+            status, out = self.finish(proc, timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            self.finish(proc)
+            self.fail("the run waited on the FIFO")
+        self.assertEqual(status, 255)
+        self.assertTrue(out.endswith(can_write_output(self.cat) + REPLACED), out[-300:])
+        self.assertEqual(sorted(os.listdir(self.store)), ["cat.lst"])
+
+
 class LargeSections(JournalCase):
     """Sections of more than 1 MB."""
 

@@ -46,6 +46,13 @@ bool is_directory(File file) {
 
 std::optional<File> open_for_reading(const std::string& path) { return open_path(path, O_RDONLY); }
 
+std::optional<File> open_regular_for_reading(const std::string& path) {
+    auto file = open_path(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (file && (::fstat(fd_of(*file), &st) != 0 || !S_ISREG(st.st_mode))) close(*file);
+    return file && file->handle != -1 ? file : std::nullopt;
+}
+
 long read_some(File file, char* data, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(fd_of(file), data, size);
