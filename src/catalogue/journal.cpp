@@ -346,7 +346,8 @@ std::optional<std::string> put_aside(CatalogueFile& catalogue) {
     for (int n = 1; n <= 99; ++n) {
         // Within a file name's limit: the journal's own name is shortened.
         const std::string suffix = ".unsettled" + (n > 1 ? "-" + std::to_string(n) : "");
-        std::string kept = directory + name.substr(0, name_most - suffix.size()) + suffix;
+        std::string kept = directory;
+        kept.append(name, 0, name_most - suffix.size()).append(suffix);
         if (platform::rename_to_new(catalogue.journal_path, kept)) {
             platform::sync_name(kept, catalogue.file);
             return kept;
