@@ -62,15 +62,16 @@ CatalogueFile open_catalogue(const RunSettings& settings) {
     // it (a link, one that pointed nowhere until now) finds the same journal.
     const std::string own_path = platform::resolved_path(catalogue.path);
     catalogue.journal_path = journal_path_for(own_path);
-    // A pipe, a terminal or a device keeps no journal.
-    catalogue.lockable = platform::regular_file_length(catalogue.file).has_value() &&
-                         platform::lock_exclusive(catalogue.file);
+    // A pipe, a terminal or a device keeps no journal. A regular file that
+    // cannot be locked now is settled, or told to be written without crash
+    // protection, when its sections are written.
+    catalogue.regular_file = platform::regular_file_length(catalogue.file).has_value();
     // The catalogue's name on the device before any journal beside it is:
     // the run that created it (this one, or one that died) may not have
     // flushed it, and a journal whose catalogue a power cut took back would
     // describe a file that is no longer there.
-    if (catalogue.lockable) platform::sync_name(own_path, catalogue.file);
-    if (catalogue.lockable) {
+    if (catalogue.regular_file) platform::sync_name(own_path, catalogue.file);
+    if (catalogue.regular_file && platform::lock_exclusive(catalogue.file)) {
         platform::hold_signals();
         settle(catalogue);
         platform::unlock(catalogue.file);
@@ -102,10 +103,10 @@ void write_section(CatalogueFile& catalogue, const Section& section, std::string
                    int disk_number) {
     // The lock comes first, with signals still free, so that a run waiting
     // for another one can be interrupted.
-    const bool locked = catalogue.lockable && platform::lock_exclusive(catalogue.file);
+    const bool locked = catalogue.regular_file && platform::lock_exclusive(catalogue.file);
     // A signal that would end the program waits until the section is whole.
     platform::hold_signals();
-    if (catalogue.lockable && !still_named(catalogue)) cannot_write(catalogue, replaced);
+    if (catalogue.regular_file && !still_named(catalogue)) cannot_write(catalogue, replaced);
     const bool journal_free = locked && settle(catalogue);
     // On the device before its length is recorded, so that the journal
     // never counts bytes a power cut can take back.
@@ -113,7 +114,7 @@ void write_section(CatalogueFile& catalogue, const Section& section, std::string
     auto length_before = platform::regular_file_length(catalogue.file);
     const bool journal = flushed && length_before &&
                          write_journal(catalogue, *length_before, section, disk_label, disk_number);
-    if (catalogue.lockable && !locked) {
+    if (catalogue.regular_file && !locked) {
         tell_once(catalogue, "The catalogue is written without crash protection: it cannot be locked.");
     } else if (journal_free && !journal) {
         tell_once(catalogue, "The catalogue is written without crash protection: its journal cannot be made: " +
@@ -131,7 +132,7 @@ void write_section(CatalogueFile& catalogue, const Section& section, std::string
     }
     // The section is whole in the file the run has open; that file must
     // still be the catalogue for it to count.
-    if (catalogue.lockable && !still_named(catalogue)) {
+    if (catalogue.regular_file && !still_named(catalogue)) {
         if (journal) remove_journal(catalogue);
         cannot_write(catalogue, replaced);
     }

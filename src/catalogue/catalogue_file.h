@@ -21,7 +21,7 @@ struct CatalogueFile {
     platform::File file;
     std::string path;
     std::string journal_path;
-    bool lockable = false;             // a regular file that can be locked
+    bool regular_file = false;         // not a pipe or device: written under a lock, with a journal
     std::vector<std::string> notices;  // lines for the user, not yet shown
     std::vector<std::string> told;     // lines already shown: each is told once a run
 };

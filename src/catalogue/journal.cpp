@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -136,9 +137,21 @@ struct JournalFile {
     std::string text;
     std::optional<platform::FileIdentity> identity;
     std::optional<platform::FileOwner> owner;
+    bool read_whole = false;  // `text` is all of the file, not only its start
 };
 
 enum class Read { nothing, read, other_file, unreadable };
+
+// Reads on until `text` is full or the file ends; false on a read error.
+bool fill(platform::File file, std::string& text, std::size_t& have) {
+    while (have < text.size()) {
+        const long n = platform::read_some(file, text.data() + have, text.size() - have);
+        if (n < 0) return false;
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 Read read_journal(const std::string& path, JournalFile& journal) {
     platform::File file;
@@ -156,25 +169,29 @@ Read read_journal(const std::string& path, JournalFile& journal) {
     journal.owner = platform::owner_of(file);
     bool read = true;
     try {
-        // The start first: a file that does not begin as a journal is not
-        // read further, however large it is.
+        // The start first: a file that does not begin as a journal, or whose
+        // header does not count its length, is not read further, however
+        // large it is; a journal that can be whole is its header and section.
         const std::size_t start = 4096;
-        const std::size_t length = static_cast<std::size_t>(platform::regular_file_length(file).value_or(0));
-        journal.text.resize(std::max(start, length + 1));
+        journal.text.resize(start);
         std::size_t have = 0;
-        for (long n; (n = platform::read_some(file, journal.text.data() + have, journal.text.size() - have)) != 0;) {
-            if (n < 0) {
-                read = false;
-                break;
+        read = fill(file, journal.text, have);
+        journal.read_whole = have < start;
+        if (read && !journal.read_whole && looks_like_journal(journal.text)) {
+            const DecodedJournal head = decode_journal(journal.text);
+            const std::uint64_t length = platform::regular_file_length(file).value_or(0);
+            const bool counted = head.form != JournalForm::none && length >= head.header_size &&
+                                 length - head.header_size == head.record.section_length;
+            if (counted) {
+                // One byte more, to see that it did not grow since.
+                journal.text.resize(static_cast<std::size_t>(length) + 1);
+                read = fill(file, journal.text, have);
             }
-            have += static_cast<std::size_t>(n);
-            if (have >= start && !looks_like_journal(std::string_view(journal.text).substr(0, start))) break;
-            // It grew since its length was taken: no journal of a run that
-            // holds the lock does, but it is read all the same.
-            if (have == journal.text.size()) journal.text.resize(2 * have);
+            journal.read_whole = counted && have <= length;
         }
         journal.text.resize(have);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // No memory for it (std::bad_alloc), or more than a string holds.
         read = false;
     }
     platform::close(file);
@@ -197,10 +214,12 @@ std::string distrust_of(const JournalFile& journal, const platform::File& catalo
 }
 
 // The catalogue read afresh from its path, provided it is still the file
-// the run has open; nothing when it cannot be read.
+// the run has open; nothing when it cannot be read. Whatever was put at its
+// name meanwhile (a FIFO) is never opened in a way that could wait, as
+// signals are held.
 std::optional<platform::File> open_reader(const CatalogueFile& catalogue,
                                           const std::optional<platform::FileIdentity>& identity) {
-    auto reader = platform::open_for_reading(catalogue.path);
+    auto reader = platform::open_regular_for_reading(catalogue.path);
     if (reader && (!identity || platform::identity_of(*reader) != identity)) platform::close(*reader);
     return reader && reader->handle != -1 ? reader : std::nullopt;
 }
@@ -323,9 +342,14 @@ Proof prove(const CatalogueFile& catalogue, const JournalFile& journal, const De
 // own beside it, so that the run can write its own; nothing is deleted
 // that is not proven torn or settled.
 std::optional<std::string> put_aside(CatalogueFile& catalogue) {
+    const std::string name = file_name_of(catalogue.journal_path);
+    const std::string directory = catalogue.journal_path.substr(0, catalogue.journal_path.size() - name.size());
     for (int n = 1; n <= 99; ++n) {
-        std::string kept = catalogue.journal_path + ".unsettled";
-        if (n > 1) kept.append("-").append(std::to_string(n));
+        // Within a file name's limit: the journal's own name is shortened.
+        std::string suffix = ".unsettled";
+        if (n > 1) suffix.append("-").append(std::to_string(n));
+        std::string kept = directory;
+        kept.append(name, 0, name_most - suffix.size()).append(suffix);
         if (platform::rename_to_new(catalogue.journal_path, kept)) {
             platform::sync_name(kept, catalogue.file);
             return kept;
@@ -359,6 +383,16 @@ bool complete(CatalogueFile& catalogue, const JournalRecord& record, std::string
     }
     return platform::truncate_to(catalogue.file, record.length_before) &&
            platform::write_all(catalogue.file, pieces) && platform::sync(catalogue.file);
+}
+
+// Whether the name a journal records is the catalogue's. Letters may differ
+// in case: on a file system that does not tell upper from lower case (FAT,
+// NTFS) a run may have named the same catalogue, and so the same journal,
+// either way; where one does, two such names have journals of their own.
+bool names_alike(std::string_view recorded, std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(recorded.begin(), recorded.end(), name.begin(), name.end(),
+                      [&lower](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::string disk_named(const JournalRecord& record) {
@@ -495,6 +529,9 @@ Settlement settle_journal(CatalogueFile& catalogue) {
         return settled;
     }
     DecodedJournal decoded = decode_journal(journal.text);
+    // Only the start of a journal whose length is not what its header counts
+    // was read: it is torn.
+    if (!journal.read_whole && decoded.form == JournalForm::whole) decoded.form = JournalForm::torn;
     if (decoded.form == JournalForm::none && !looks_like_journal(journal.text)) {
         settled.journal_free = false;  // some other file of that name: left alone
         tell_once(catalogue, unprotected("its journal's name is taken by a file that is no journal: " + shown));
@@ -508,7 +545,9 @@ Settlement settle_journal(CatalogueFile& catalogue) {
     const JournalRecord& record = decoded.record;
     const std::string catalogue_name = file_name_of(platform::resolved_path(catalogue.path));
     Proof proof = Proof::not_its;
-    if (record.version == 1 || record.catalogue_name == catalogue_name) proof = prove(catalogue, journal, decoded);
+    if (record.version == 1 || names_alike(record.catalogue_name, catalogue_name)) {
+        proof = prove(catalogue, journal, decoded);
+    }
     switch (proof) {
         case Proof::unreadable:
             // A section it cannot read back is never cut or changed.

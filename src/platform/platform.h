@@ -110,6 +110,11 @@ void path_from_answer(std::string& answer);
 // passed whole to the system.
 std::optional<File> open_for_reading(const std::string& path);
 
+// Opens for reading a path that names a regular file (links followed),
+// without waiting on a FIFO or device put at its name; nothing for any
+// other file.
+std::optional<File> open_regular_for_reading(const std::string& path);
+
 // True when the open file is a directory, which opens but cannot be read.
 bool is_directory(File file);
 
@@ -204,7 +209,7 @@ bool is_administrator(const std::string& user);
 
 // Creates a new file as create_new_file does, with the permission bits of
 // `model` for reading and writing, less write for others (ignored by hosts
-// without such bits).
+// without such bits); until they are set, only its owner may open it.
 std::optional<File> create_new_file_like(const std::string& path, File model);
 
 // Gives the file `from` the name `to`, which must not exist yet. False when

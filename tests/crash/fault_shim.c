@@ -25,6 +25,8 @@
  *                      directory holds or makes it durable, with what a
  *                      replay needs (see the trace block below), and a line
  *                      "finished" whenever the program reports a disk done
+ *
+ * A fault may also name fchmod, which is not logged.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -36,6 +38,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -124,12 +127,17 @@ static enum mode fault_of(const char* variable, int* count, const char* call, co
     return none;
 }
 
-/* Logs the call and tells what the faults ask of it. */
-static enum mode watch(const char* call, const char* name) {
+/* What the faults ask of the call. */
+static enum mode faults(const char* call, const char* name) {
     static int second_count;
-    log_line(call, name);
     enum mode m = fault_of("VOLDEX_SHIM_FAULT", &fault_count, call, name);
     return m != none ? m : fault_of("VOLDEX_SHIM_FAULT_2", &second_count, call, name);
+}
+
+/* Logs the call and tells what the faults ask of it. */
+static enum mode watch(const char* call, const char* name) {
+    log_line(call, name);
+    return faults(call, name);
 }
 
 static void die(void) {
@@ -274,6 +282,7 @@ DEFINE_REAL(fdatasync)
 DEFINE_REAL(ftruncate)
 DEFINE_REAL(flock)
 DEFINE_REAL(unlink)
+DEFINE_REAL(fchmod)
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
     char name[PATH_MAX];
@@ -607,4 +616,17 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
     if (mode != NULL) log_line("pthread_create", "-");
     if (mode != NULL && strcmp(mode, "fail") == 0) return EAGAIN;
     return REAL(pthread_create)(thread, attr, start, arg);
+}
+
+/* Not logged, as it does not keep the catalogue whole; a fault can name it
+ * (before, fail, delay), to act while a new file has its first mode. */
+int fchmod(int fd, mode_t mode) {
+    char name[PATH_MAX];
+    enum mode m = watched_fd(fd, name, sizeof name) ? faults("fchmod", name) : none;
+    if (m == before) die();
+    if (m == fail) {
+        errno = EPERM;
+        return -1;
+    }
+    return REAL(fchmod)(fd, mode);
 }

@@ -219,7 +219,7 @@ class JournalCase(VoldexCase):
         """The journal with some header fields changed, its checksum made
         right again: what a renumbered file system or a crafted journal holds."""
         fields, section = read_journal(self.catalogue(self.journal))
-        fields.update(changes)
+        fields.update({key.encode(): value for key, value in changes.items()})
         with open(self.journal, "wb") as f:
             f.write(journal_bytes(fields, section))
 
@@ -404,6 +404,19 @@ class CrashAtEachStep(JournalCase):
                                  OLD + self.reference(1) + self.reference(2) + self.reference(10))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
+    def test_a_name_typed_in_other_case_is_the_same_catalogue(self):
+        """Where the file system does not tell upper from lower case (FAT,
+        NTFS), a run that named the catalogue CAT.LST left the journal that
+        a run naming it cat.lst finds: its section is completed."""
+        self.write_old()
+        self.kill("writev cat.lst 2 half", disks=2)
+        self.rewrite_journal(catalogue=[b"CAT.LST".hex().encode()])
+        status, out = self.run_to_end(first=10)
+        self.assertEqual(status, 0)
+        self.assertIn(completed(2), out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(2) + self.reference(10))
+        self.assertEqual(os.listdir(self.store), ["cat.lst"])
+
     def test_with_nothing_after_the_recorded_length_only_anchor_or_identity_prove(self):
         """A new catalogue (no anchor) killed before its first byte, then
         started again as another file: nothing proves the journal its own,
@@ -440,6 +453,39 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(self.catalogue(self.journal), notes)
         self.assertEqual(out.count(UNPROTECTED + b"its journal's name is taken by a file that is no journal: " +
                                    self.journal.encode()), 1, "told once a run")
+
+    def test_a_huge_file_of_that_name_is_read_no_further_than_it_can_be_a_journal(self):
+        """A sparse file of 2 TiB at the journal's name, more than memory
+        holds: one that is no journal is left alone and told, a torn journal
+        whose header does not count that length is removed; neither is read
+        whole, nor stops the run."""
+        huge = 2 << 40
+
+        def notes():
+            with open(self.journal, "wb") as f:
+                f.write(b"notes about the trip\n")
+
+        def torn_journal():
+            self.kill("writev cat.lst-journal 1 half")
+            self.assertTrue(self.catalogue(self.journal).startswith(b"voldex journal 2\n"))
+
+        for what, make, kept in (("no journal", notes, True), ("a torn journal", torn_journal, False)):
+            with self.subTest(what):
+                self.write_old()
+                make()
+                os.truncate(self.journal, huge)
+                status, out = self.run_to_end(first=10)
+                self.assertEqual(status, 0, out[-300:])
+                self.assertEqual(self.catalogue(), OLD + self.reference(10))
+                self.assertEqual(os.path.exists(self.journal), kept)
+                if kept:
+                    self.assertEqual(os.stat(self.journal).st_size, huge)
+                    self.assertIn(UNPROTECTED + b"its journal's name is taken by a file that is no journal: " +
+                                  self.journal.encode(), out)
+                    os.unlink(self.journal)
+                else:
+                    self.assertNotIn(UNPROTECTED, out)
+                self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
     def test_a_name_that_is_no_regular_file_is_never_waited_on(self):
         """A FIFO (whose open would wait for a writer), a directory, a link
@@ -512,6 +558,33 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(2) + self.reference(10))
         self.assertEqual(os.listdir(self.store), [name])
 
+    def test_a_journal_of_a_long_name_that_does_not_match_is_still_kept_aside(self):
+        """Where ".unsettled" would pass a file name's limit, the kept name
+        is shortened, so that the run still writes with a journal of its own."""
+        for length in (240, 250):
+            with self.subTest(length=length):
+                for name in os.listdir(self.store):
+                    os.unlink(os.path.join(self.store, name))
+                name = "c" * (length - 4) + ".lst"
+                self.cat = os.path.join(self.store, name)
+                self.write_old()
+                self.kill("writev %s 2 half" % name, disks=2)
+                (journal,) = [n for n in os.listdir(self.store) if n != name]
+                kept_bytes = self.catalogue(os.path.join(self.store, journal))
+                with open(self.cat, "ab") as f:
+                    f.write(b"20 bytes of my notes")
+                before = self.catalogue()
+                self.clear_calls()
+                status, out = self.run_to_end(first=10)
+                self.assertEqual(status, 0)
+                self.assertEqual(self.catalogue(), before + self.reference(10))
+                self.assertNotIn(UNPROTECTED, out)
+                (kept,) = [n for n in os.listdir(self.store) if n != name]
+                self.assertTrue(kept.endswith(".unsettled") and len(kept) <= 255, kept)
+                self.assertEqual(self.catalogue(os.path.join(self.store, kept)), kept_bytes)
+                self.assertIn(NOT_MATCHING + os.path.join(self.store, kept).encode(), out)
+                self.assertIn("writev %s" % journal, self.calls(), "the run's own section had a journal")
+
     def test_a_version_1_journal_still_cuts_back(self):
         """The journals of the previous version hold no section: a part-
         written section is cut off, as then."""
@@ -526,7 +599,7 @@ class CrashAtEachStep(JournalCase):
         self.assertIn(CUT_NOTICE, out)
         self.assertEqual(self.catalogue(), OLD + self.reference(1) + self.reference(10))
         # The cut is on the device before the journal goes.
-        self.assertEqual(self.calls()[:6], ["flock cat.lst", "fsync .", "ftruncate cat.lst", "fsync cat.lst",
+        self.assertEqual(self.calls()[:6], ["fsync .", "flock cat.lst", "ftruncate cat.lst", "fsync cat.lst",
                                             "unlink cat.lst-journal", "fsync ."])
 
     def test_a_run_that_fails_after_a_completion_still_tells_of_it(self):
@@ -610,9 +683,9 @@ class ReachesTheDevice(JournalCase):
                     os.unlink(self.cat)
                 status, _ = self.run_to_end(first=1, disks=2)
                 self.assertEqual(status, 0)
-                # Recovery's look, under the lock, after the catalogue's name
-                # is flushed (the run that made it may not have).
-                opening = ["flock cat.lst", "fsync .", "flock cat.lst"]
+                # The catalogue's name is flushed first (the run that made it
+                # may not have); then recovery's look, under the lock.
+                opening = ["fsync .", "flock cat.lst", "flock cat.lst"]
                 self.assertEqual(self.calls(), opening + self.SECTION + self.SECTION)
 
     def test_every_change_is_on_the_device_before_its_journal_goes(self):
@@ -622,7 +695,7 @@ class ReachesTheDevice(JournalCase):
         self.kill("unlink cat.lst-journal 1 before")
         self.clear_calls()
         self.assertEqual(self.run_to_end(first=2)[0], 0)
-        self.assertEqual(self.calls()[:5], ["flock cat.lst", "fsync .", "fsync cat.lst", "unlink cat.lst-journal",
+        self.assertEqual(self.calls()[:5], ["fsync .", "flock cat.lst", "fsync cat.lst", "unlink cat.lst-journal",
                                             "fsync ."])
         self.write_old()
         self.kill("writev cat.lst 1 half")
@@ -630,7 +703,7 @@ class ReachesTheDevice(JournalCase):
         self.assertEqual(self.run_to_end(first=10)[0], 0)
         # The journal, which its run may not have flushed, is on the device
         # before the catalogue is changed from it.
-        self.assertEqual(self.calls()[:10], ["flock cat.lst", "fsync .", "fsync cat.lst-journal", "fsync .",
+        self.assertEqual(self.calls()[:10], ["fsync .", "flock cat.lst", "fsync cat.lst-journal", "fsync .",
                                              "ftruncate cat.lst", "writev cat.lst", "fsync cat.lst",
                                              "unlink cat.lst-journal", "fsync .", "flock cat.lst"])
         self.clear_calls()
@@ -660,6 +733,23 @@ class ReachesTheDevice(JournalCase):
         self.assertEqual(status, -signal.SIGTERM)
         self.assertEqual(self.catalogue(), OLD + self.reference(1))
         self.assertEqual(os.listdir(self.store), ["cat.lst"])
+
+    def test_a_catalogue_that_cannot_be_locked_is_told_unprotected(self):
+        """The lock fails when the catalogue is opened: the section still
+        gets a journal when its own lock succeeds, and is told unprotected
+        when it does not either."""
+        for what, second_fault, protected in (("at the open only", None, True),
+                                              ("at the section too", "flock cat.lst 1 fail", False)):
+            with self.subTest(what):
+                self.write_old()
+                self.clear_calls()
+                status, out = self.run_to_end(first=10, fault="flock cat.lst 1 fail", second_fault=second_fault)
+                self.assertEqual(status, 0)
+                self.assertEqual(self.catalogue(), OLD + self.reference(10))
+                self.assertEqual(os.listdir(self.store), ["cat.lst"])
+                self.assertEqual("writev cat.lst-journal" in self.calls(), protected)
+                told = UNPROTECTED + b"it cannot be locked."
+                self.assertEqual(out.count(told), 0 if protected else 1)
 
     def test_a_run_waiting_for_the_lock_ends_at_once_on_a_signal(self):
         self.write_old()
@@ -833,6 +923,25 @@ class JournalTrust(JournalCase):
                 self.assertEqual(os.stat(self.journal).st_mode & 0o7777, expected)
                 os.unlink(self.journal)
 
+    def test_no_other_user_can_open_a_journal_for_writing_while_it_is_made(self):
+        """Under a umask that takes nothing away, the journal exists for a
+        moment before its bits are set: another user who opened it for
+        writing then would keep that descriptor, and could write the journal
+        of a later crash as its owner's."""
+        self.as_nobody()
+        os.chmod(self.store, 0o1777)
+        self.write_old()
+        os.chmod(self.cat, 0o644)
+        proc = self.start(first=1, fault="fchmod cat.lst-journal 1 delay", wait_ms=3000, umask=0)
+        self.wait_for_call("delay cat.lst-journal")
+        opener = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+             "import sys\ntry:\n    open(sys.argv[1], 'r+b')\nexcept PermissionError:\n    sys.exit(13)",
+             self.journal], capture_output=True)
+        self.assertEqual(opener.returncode, 13, "another user opened the journal for writing")
+        self.assertEqual(self.finish(proc)[0], 0)
+        self.assertEqual(self.catalogue(), OLD + self.reference(1))
+
 
 class ReplacedDuringTheRun(JournalCase):
     """The catalogue's path names another file, or none, between two disks
@@ -872,6 +981,27 @@ class ReplacedDuringTheRun(JournalCase):
                 if what.startswith("moved"):
                     self.assertEqual(self.catalogue(self.cat + ".moved"), OLD + self.reference(1),
                                      "nothing more went into the file that was moved")
+
+
+    def test_a_fifo_put_at_its_name_is_never_waited_on(self):
+        """A FIFO renamed over the catalogue right before the journal looks
+        at the bytes before the section: with signals held, an open that
+        waited for a writer could not even be interrupted."""
+        self.write_old()
+        proc = self.start(first=1, fault="fsync cat.lst 1 delay", wait_ms=2000)
+        self.wait_for_call("delay cat.lst")
+        fifo = os.path.join(self.store, "new.fifo")
+        os.mkfifo(fifo)
+        os.rename(fifo, self.cat)
+        try:
+            status, out = self.finish(proc, timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            self.finish(proc)
+            self.fail("the run waited on the FIFO")
+        self.assertEqual(status, 255)
+        self.assertTrue(out.endswith(can_write_output(self.cat) + REPLACED), out[-300:])
+        self.assertEqual(sorted(os.listdir(self.store)), ["cat.lst"])
 
 
 class LargeSections(JournalCase):

@@ -18,10 +18,10 @@ using internal::fd_of;
 
 namespace {
 
-std::optional<File> open_path(const std::string& path, int flags) {
+std::optional<File> open_path(const std::string& path, int flags, mode_t mode = 0666) {
     if (!internal::passable(path)) return std::nullopt;
     for (;;) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
         if (fd >= 0) return File{fd};
         if (errno != EINTR) return std::nullopt;
     }
@@ -45,6 +45,13 @@ bool is_directory(File file) {
 }
 
 std::optional<File> open_for_reading(const std::string& path) { return open_path(path, O_RDONLY); }
+
+std::optional<File> open_regular_for_reading(const std::string& path) {
+    auto file = open_path(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (file && (::fstat(fd_of(*file), &st) != 0 || !S_ISREG(st.st_mode))) close(*file);
+    return file && file->handle != -1 ? file : std::nullopt;
+}
 
 long read_some(File file, char* data, std::size_t size) {
     for (;;) {
@@ -231,9 +238,11 @@ bool is_administrator(const std::string& user) { return user == "0"; }
 std::optional<File> create_new_file_like(const std::string& path, File model) {
     struct stat st;
     if (::fstat(fd_of(model), &st) != 0) return std::nullopt;
-    auto file = create_new_file(path);
-    // Set after the creation, so that the umask takes nothing away: whoever
+    // Made for its owner alone, so that no other user can open it for
+    // writing (and keep that descriptor) before its bits are set; they are
+    // set after the creation, so that the umask takes nothing away: whoever
     // may read the model may read this file.
+    auto file = open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (file && ::fchmod(fd_of(*file), st.st_mode & 0664) != 0) {
         close(*file);
         ::unlink(path.c_str());

@@ -53,6 +53,14 @@ std::optional<File> open_for_reading(const std::string& path) {
     return open_path(path, GENERIC_READ, OPEN_EXISTING);
 }
 
+// No FIFO or device can be put at a file's name on Windows; a disk file is
+// all that is kept.
+std::optional<File> open_regular_for_reading(const std::string& path) {
+    auto file = open_for_reading(path);
+    if (file && !is_disk_file(handle_of(*file))) close(*file);
+    return file && file->handle != -1 ? file : std::nullopt;
+}
+
 long read_some(File file, char* data, std::size_t size) {
     DWORD n = 0;
     if (::ReadFile(handle_of(file), data, clamp_size(size), &n, nullptr)) return static_cast<long>(n);
