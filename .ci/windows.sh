@@ -7,13 +7,45 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake make python3 tmux googletest groff-base g++-mingw-w64-x86-64-posix wine wine64)
+packages=(cmake make python3 tmux googletest groff-base g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
 source .ci/need.sh
 need_packages "${packages[@]}"
 
 build=${1:-build-windows}
-cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON
+mkdir -p "$build"
 build=$(cd "$build" && pwd)
+
+# utf8proc, for voldex-find, is compiled from Debian's own source package,
+# the one the POSIX build's libutf8proc-dev is built from, so that both
+# hosts fold case alike. apt fetches it with a sources list and package
+# lists of the build's own (deb-src for the archive this machine installs
+# from), leaving the machine's apt set-up as it was. apt checks the files
+# against the archive's signed index; dpkg-source's warning that it cannot
+# check the uploader's own signature (no keyring of Debian's developers
+# here) is expected.
+utf8proc=$build/utf8proc-source
+if [ ! -f "$utf8proc/utf8proc.c" ]; then
+  echo "== utf8proc's sources from Debian's archive"
+  apt_dir=$build/apt
+  rm -rf "$apt_dir" "$utf8proc"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/download"
+  # Debian's entries, in either format, turned into deb-src entries.
+  : >"$apt_dir/sources.list"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/sources.list.d/debian.sources"
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb\s/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+  fi
+  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+               -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
+  apt-get -q "${apt_options[@]}" update
+  (cd "$apt_dir/download" && apt-get -q "${apt_options[@]}" source --download-only utf8proc)
+  dpkg-source -x "$apt_dir"/download/utf8proc_*.dsc "$utf8proc"
+fi
+
+cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON \
+  -DVOLDEX_UTF8PROC_SOURCE="$utf8proc"
 # The unit tests run in the build's own wine prefix; a new prefix takes a
 # while to make, longer than a test's discovery may wait, so it is made here.
 WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
