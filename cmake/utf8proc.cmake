@@ -1,5 +1,6 @@
 # libutf8proc, the Unicode library behind voldex-find's case folding and
-# normalisation, as one target on every host: voldex_utf8proc.
+# normalisation, as one target on every host: voldex_utf8proc, defined only
+# where the library can be had (voldex itself does not need it).
 #
 #   POSIX:   the installed library (Debian package libutf8proc-dev), linked
 #            as a shared library.
@@ -9,17 +10,19 @@
 #            `apt-get source utf8proc`), so that both hosts fold and
 #            normalise with the same code and the same Unicode tables, and
 #            the .exe needs no DLL of it.
+#
+# Where it cannot be had, one warning says what is missing.
 
 set(VOLDEX_UTF8PROC_SOURCE "" CACHE PATH
     "Folder with utf8proc's sources (utf8proc.c, utf8proc.h) for the Windows build")
 
 if(WIN32)
   if(NOT EXISTS "${VOLDEX_UTF8PROC_SOURCE}/utf8proc.c" OR NOT EXISTS "${VOLDEX_UTF8PROC_SOURCE}/utf8proc.h")
-    message(FATAL_ERROR
-      "The Windows build compiles utf8proc from its sources: set VOLDEX_UTF8PROC_SOURCE to a folder "
-      "holding utf8proc.c and utf8proc.h (for instance Debian's source package, unpacked with "
-      "`apt-get source utf8proc`; .ci/windows.sh does this). "
-      "VOLDEX_UTF8PROC_SOURCE is \"${VOLDEX_UTF8PROC_SOURCE}\".")
+    message(WARNING
+      "voldex-find.exe is not built: it needs utf8proc's sources. Set VOLDEX_UTF8PROC_SOURCE to a "
+      "folder holding utf8proc.c and utf8proc.h, such as Debian's source package unpacked with "
+      "`apt-get source utf8proc` (.ci/windows.sh does this); it is \"${VOLDEX_UTF8PROC_SOURCE}\".")
+    return()
   endif()
   enable_language(C)
   # utf8proc.c includes utf8proc_data.c, its Unicode tables, itself.
@@ -41,7 +44,8 @@ else()
   find_path(VOLDEX_UTF8PROC_INCLUDE_DIR utf8proc.h)
   find_library(VOLDEX_UTF8PROC_LIBRARY NAMES utf8proc)
   if(NOT VOLDEX_UTF8PROC_INCLUDE_DIR OR NOT VOLDEX_UTF8PROC_LIBRARY)
-    message(FATAL_ERROR "voldex-find needs libutf8proc (Debian package libutf8proc-dev), which is missing.")
+    message(WARNING "voldex-find is not built: utf8proc is missing (Debian package libutf8proc-dev)")
+    return()
   endif()
   add_library(voldex_utf8proc INTERFACE)
   target_include_directories(voldex_utf8proc SYSTEM INTERFACE ${VOLDEX_UTF8PROC_INCLUDE_DIR})

@@ -73,7 +73,7 @@ std::string described_line(std::string_view name, std::uint64_t size, PackedDate
 }
 
 std::string undescribed_line(std::string_view name, std::uint64_t size, PackedDate date) {
-    return line_start(name, size, date).append("->>> NO DESCRIPTION FOUND <<<-\n");
+    return line_start(name, size, date).append(no_description_marker).append("\n");
 }
 
 std::string disk_footer(std::int64_t files, std::int64_t bytes) {

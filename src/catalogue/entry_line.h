@@ -8,6 +8,19 @@
 
 #include "packed_date.h"
 
+// The layout that the writers below and the reader (catalogue_reader.h)
+// share: the name's column, padded with blanks to 13; the size's, right-
+// aligned in 7; the text of an entry without a description; the frame of a
+// disk heading and the start of a footer.
+constexpr std::size_t name_width = 13;
+constexpr std::size_t size_width = 7;
+constexpr std::string_view no_description_marker = "->>> NO DESCRIPTION FOUND <<<-";
+constexpr std::string_view heading_opening = "**********>  ";
+constexpr std::string_view heading_closing = "  <**********";
+constexpr std::string_view footer_files = "Number of files:  ";
+constexpr std::string_view footer_bytes = "   Total size: ";
+constexpr std::string_view footer_ending = " bytes";
+
 std::string disk_heading(std::string_view label, int disk_number);
 
 // "%-13s %7ld %02d-%02d-%02d  %s", then a line end unless the description

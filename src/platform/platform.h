@@ -202,6 +202,26 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
 bool find_next(DirectorySearch& search, FoundFile& found);
 void close_search(DirectorySearch& search);
 
+// ---- Standard streams as bytes (voldex-find) ------------------------------
+
+// What became of a write to standard output.
+enum class OutputResult {
+    written,
+    reader_gone,  // a pipe whose reader has closed it: nothing more is wanted
+    failed,
+};
+
+// Writes the bytes to standard output as they are: no line end is changed.
+OutputResult write_standard_output(std::string_view bytes);
+// Writes the bytes to standard error as they are; failures are not told.
+void write_standard_error(std::string_view bytes);
+// Whether standard output is a terminal (a console on Windows).
+bool standard_output_is_terminal();
+
+// The program's arguments after its name, as UTF-8 on Windows (from the
+// system's wide command line), as given on POSIX.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // ---- Program start and end ------------------------------------------------
 
 // Makes the process safe to run: standard streams that were closed are

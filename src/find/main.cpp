@@ -1,0 +1,26 @@
+// voldex-find: which disk holds that file? Searches and exports the
+// catalogues that voldex writes.
+#include "../platform/platform.h"
+#include "find_run.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+    platform::start_program();
+    std::string error;
+    const auto options = parse_options(platform::program_arguments(argc, argv), error);
+    if (!options) {
+        platform::write_standard_error("voldex-find: " + error + "\nTry 'voldex-find --help'.\n");
+        platform::end_program(2);
+    }
+    if (options->task == FindTask::help || options->task == FindTask::version) {
+        const std::string text =
+            options->task == FindTask::help ? find_usage : "voldex-find " VOLDEX_VERSION "\n";
+        const bool written = platform::write_standard_output(text) != platform::OutputResult::failed;
+        platform::end_program(written ? 0 : 2);
+    }
+    const auto no_color = platform::environment_value("NO_COLOR");
+    Output out;
+    const FindOutcome outcome =
+        run_find(*options, platform::standard_output_is_terminal(), no_color && !no_color->empty(), out);
+    platform::end_program(exit_status(outcome));
+}

@@ -1,0 +1,369 @@
+"""voldex-find end to end: catalogues that the real voldex writes from disks
+of real files, searched by the real voldex-find over pipes; its CSV and JSON
+read back with Python's own parsers; the catalogues that real use leaves
+(notes, torn sections, lines of an older format) as small fixtures; every
+error's status and message."""
+
+import csv
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import BINARY, fill_disk
+
+FIND = os.environ.get("VOLDEX_FIND_BINARY", "")
+
+# The disks of the catalogues below: label, number and files (name, size,
+# date). Names with blanks, longer than the name column, not UTF-8,
+# decomposed, with a control byte.
+GAMES_7 = [("CHESS.ZIP", 48213, "1991-03-15"), ("README.TXT", 1024, "2001-01-01"),
+           ("a long name with blanks.txt", 7, "1999-12-31"),
+           (b"caf\xe9.doc", 300, "1995-06-01"), ("Cafe\u0301 menu.txt", 12, "2024-02-29")]
+GAMES_8 = [("CHESS.ZIP", 48213, "1991-03-15"), ("GO.ZIP", 99, "1992-04-04"),
+           ("README.TXT", 2048, "2001-01-01")]
+TOOLS_1 = [("CHESS.ZIP", 48213, "1991-03-15"), ("EDIT.COM", 5000000, "2107-12-31"),
+           ("X\x1b[2J.TXT", 1, "1980-01-01")]
+LIST = "".join(name.ljust(30) + text + "\n" for name, text in [
+    ("CHESS.ZIP", "Chess against the computer"),
+    ("GO.ZIP", "The game of go, \"with\" quotes, and commas"),
+    ("EDIT.COM", "Text editor\x1b[31m red"),
+    ("README.TXT", "Read me first")])
+
+
+def env(**extra):
+    e = {k: v for k, v in os.environ.items() if k not in ("COLM", "VOLDEX", "NO_COLOR")}
+    e["TZ"] = "UTC"
+    e.update(extra)
+    return e
+
+
+def write_catalogue(root, catalogue, disks):
+    """Catalogues each (label, number, files) disk with one run of voldex."""
+    list_path = os.path.join(root, "list.bbs")
+    with open(list_path, "w") as f:
+        f.write(LIST)
+    disk = os.path.join(root, "disk")
+    os.makedirs(disk, exist_ok=True)
+    for label, number, files in disks:
+        fill_disk(disk, files)
+        answers = b"\n%s\n%s\n%s\n%d\nn" % (list_path.encode(), catalogue.encode(),
+                                            label.encode(), number)
+        proc = subprocess.run([BINARY], input=answers, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=disk, env=env(), timeout=60)
+        if proc.returncode != 0:
+            raise AssertionError("voldex failed: %r" % proc.stdout[-300:])
+
+
+def lines_of(out):
+    """Output lines: ended by LF alone (a description may hold a CR)."""
+    return out.split(b"\n")[:-1]
+
+
+def find(*args, env_extra=None, stdin=None):
+    proc = subprocess.run([FIND, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          input=stdin, env=env(**(env_extra or {})), timeout=60)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+class Catalogues(unittest.TestCase):
+    """Two catalogues written by voldex: games.lst (GAMES 7, GAMES 8) and
+    tools.lst (TOOLS 1)."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="voldex-find-")
+        cls.games = os.path.join(cls.root, "games.lst")
+        cls.tools = os.path.join(cls.root, "tools.lst")
+        write_catalogue(cls.root, cls.games, [("GAMES", 7, GAMES_7), ("GAMES", 8, GAMES_8)])
+        write_catalogue(cls.root, cls.tools, [("TOOLS", 1, TOOLS_1)])
+        with open(cls.games, "rb") as f:
+            cls.games_lines = f.read().split(b"\r\n")
+        with open(cls.tools, "rb") as f:
+            cls.tools_lines = f.read().split(b"\r\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def line_of(self, lines, start):
+        """The one catalogue line that begins with `start`... from its disk on."""
+        found = [l for l in lines if l.startswith(start)]
+        self.assertEqual(len(found), 1, (start, found))
+        return found[0]
+
+    def entries(self, lines, name):
+        return [l for l in lines if l.startswith(name + b" ")]
+
+    def test_found_by_name_shows_disk_and_entry(self):
+        status, out, err = find("chess", self.games)
+        self.assertEqual((status, err), (0, b""))
+        chess = self.entries(self.games_lines, b"CHESS.ZIP")
+        self.assertEqual(out, b"GAMES 7: " + chess[0] + b"\nGAMES 8: " + chess[1] + b"\n")
+
+    def test_what_counts_as_a_name_match(self):
+        cases = [
+            (["*.zip"], [b"CHESS.ZIP", b"CHESS.ZIP", b"GO.ZIP"]),   # wildcard: the whole name
+            (["*.z"], []),
+            (["zip"], [b"CHESS.ZIP", b"CHESS.ZIP", b"GO.ZIP"]),     # no wildcard: any part
+            (["-s", "zip"], []),
+            (["-s", "ZIP"], [b"CHESS.ZIP", b"CHESS.ZIP", b"GO.ZIP"]),
+            (["long name"], [b"a long name with blanks.txt"]),
+            (["*blanks.txt"], [b"a long name with blanks.txt"]),
+            (["CAF\u00c9"], ["Cafe\u0301 menu.txt".encode()]),      # composed, case-blind
+            (["caf?.doc"], [b"caf\xe9.doc"]),                          # a byte not UTF-8
+            (["against"], []),                                        # descriptions are not names
+        ]
+        for args, names in cases:
+            with self.subTest(args=args):
+                status, out, err = find(*args, self.games)
+                got = [l.split(b": ", 1)[1][:len(n)] for l, n in zip(lines_of(out), names)]
+                self.assertEqual(len(lines_of(out)), len(names), out)
+                self.assertEqual(got, names)
+                self.assertEqual(status, 0 if names else 1)
+                self.assertEqual(err, b"")
+
+    def test_descriptions_and_either(self):
+        status, out, _ = find("-d", "COMPUTER", self.games)
+        self.assertEqual(status, 0)
+        self.assertEqual([l.split(b": ", 1)[1][:9] for l in lines_of(out)], [b"CHESS.ZIP"] * 2)
+        status, out, _ = find("-d", "readme", self.games)
+        self.assertEqual(status, 1, "the name is not searched with -d")
+        status, out, _ = find("-d", "NO DESCRIPTION", self.games)
+        self.assertEqual(status, 1, "the marker is no description")
+        status, out, _ = find("-a", "go", self.games)
+        names = sorted(l.split(b": ", 1)[1].split(b" ")[0] for l in lines_of(out))
+        self.assertEqual(names, [b"GO.ZIP"], "the name GO.ZIP; its description holds 'go' too")
+        status, out, _ = find("--any", "read", self.games)
+        self.assertEqual(len(lines_of(out)), 2)
+
+    def test_several_catalogues_name_their_own(self):
+        status, out, err = find("chess", self.games, self.tools)
+        self.assertEqual((status, err), (0, b""))
+        lines = lines_of(out)
+        self.assertEqual(len(lines), 3)
+        self.assertTrue(lines[0].startswith(self.games.encode() + b": GAMES 7: CHESS.ZIP"))
+        self.assertTrue(lines[2].startswith(self.tools.encode() + b": TOOLS 1: CHESS.ZIP"))
+        status, out, _ = find("-c", "chess", self.games, self.tools)
+        self.assertEqual(out, b"%s: 2\n%s: 1\n" % (self.games.encode(), self.tools.encode()))
+        status, out, _ = find("-c", "nothing", self.games)
+        self.assertEqual((status, out), (1, b"0\n"))
+
+    def test_standard_input_as_a_catalogue(self):
+        with open(self.tools, "rb") as f:
+            status, out, _ = find("edit", "-", stdin=f.read())
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith(b"TOOLS 1: EDIT.COM"), out)
+
+    def test_csv_exports_a_whole_catalogue(self):
+        status, out, err = find("--format=csv", "*", self.games, self.tools)
+        self.assertEqual((status, err), (0, b""))
+        self.assertIn(b"\r\n", out)
+        rows = list(csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline="")))
+        self.assertEqual(list(rows[0].keys()), ["catalogue", "line", "label", "disk", "name", "size",
+                                                "date", "description", "described"])
+        self.assertEqual(len(rows), len(GAMES_7) + len(GAMES_8) + len(TOOLS_1))
+        chess = rows[0]
+        self.assertEqual(chess, {"catalogue": self.games, "line": chess["line"], "label": "GAMES",
+                                 "disk": "7", "name": "CHESS.ZIP", "size": "48213",
+                                 "date": "1991-03-15", "description": "Chess against the computer",
+                                 "described": "true"})
+        lines = self.games_lines
+        self.assertTrue(lines[int(chess["line"]) - 1].startswith(b"CHESS.ZIP"))
+        by_name = {r["name"]: r for r in rows}
+        go = by_name["GO.ZIP"]
+        self.assertEqual(go["description"], 'The game of go, "with" quotes, and commas')
+        readme = by_name["README.TXT"]
+        self.assertEqual((readme["description"], readme["described"]), ("Read me first", "true"))
+        marker = by_name["a long name with blanks.txt"]
+        self.assertEqual((marker["description"], marker["described"], marker["date"]),
+                         ("", "false", "1999-12-31"))
+        self.assertEqual(by_name["EDIT.COM"]["date"], "2107-12-31")
+        self.assertEqual(by_name["EDIT.COM"]["description"], "Text editor\x1b[31m red",
+                         "CSV keeps the bytes")
+        self.assertEqual(by_name["X?[2J.TXT"]["date"], "1980-01-01")
+        self.assertIn("caf\udce9.doc", by_name, "a name that is not UTF-8 keeps its bytes")
+
+    def test_json_lines(self):
+        status, out, err = find("--format=json", "*", self.games)
+        self.assertEqual((status, err), (0, b""))
+        records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        self.assertEqual(len(records), len(GAMES_7) + len(GAMES_8))
+        first = records[0]
+        self.assertEqual(first, {"catalogue": self.games, "line": first["line"], "label": "GAMES",
+                                 "disk": 7, "name": "CHESS.ZIP", "size": 48213,
+                                 "date": "1991-03-15", "description": "Chess against the computer",
+                                 "described": True})
+        by_name = {r["name"]: r for r in records}
+        latin = by_name["caf\ufffd.doc"]
+        self.assertEqual(bytes.fromhex(latin["name_hex"]), b"caf\xe9.doc")
+        self.assertNotIn("name_hex", first)
+        self.assertFalse(by_name["a long name with blanks.txt"]["described"])
+        self.assertEqual([r["disk"] for r in records if r["name"] == "README.TXT"], [7, 8])
+        self.assertEqual(by_name["Cafe\u0301 menu.txt"]["date"], "2024-02-29")
+
+    def test_disks(self):
+        status, out, err = find("--disks", self.games, self.tools)
+        self.assertEqual((status, err), (0, b""))
+        g = self.games.encode()
+        self.assertEqual(lines_of(out), [
+            g + b": GAMES 7: 5 files, 49556 bytes, footer agrees",
+            g + b": GAMES 8: 3 files, 50360 bytes, footer agrees",
+            self.tools.encode() + b": TOOLS 1: 3 files, 5048214 bytes, footer agrees"])
+        status, out, _ = find("--disks", "--format=json", self.games)
+        disks = [json.loads(l) for l in out.decode().splitlines()]
+        self.assertEqual([(d["label"], d["disk"], d["files"], d["footer_agrees"], d["complete"])
+                          for d in disks], [("GAMES", 7, 5, True, True), ("GAMES", 8, 3, True, True)])
+        status, out, _ = find("--disks", "--format=csv", self.tools)
+        rows = list(csv.DictReader(io.StringIO(out.decode(), newline="")))
+        self.assertEqual((rows[0]["files"], rows[0]["footer_bytes"], rows[0]["unreadable"]),
+                         ("3", "5048214", "0"))
+
+    def test_duplicates(self):
+        status, out, err = find("--duplicates", self.games, self.tools)
+        self.assertEqual((status, err), (0, b""))
+        g, t = self.games.encode(), self.tools.encode()
+        self.assertEqual(lines_of(out), [
+            b"CHESS.ZIP  48213 bytes, on 3 disks:",
+            b"    " + g + b": GAMES 7", b"    " + g + b": GAMES 8", b"    " + t + b": TOOLS 1"],
+            "README.TXT differs in size; nothing else is on two disks")
+        status, out, _ = find("--duplicates", "--format=json", self.games)
+        groups = [json.loads(l) for l in out.decode().splitlines()]
+        self.assertEqual([(g["name"], g["size"], [d["disk"] for d in g["disks"]]) for g in groups],
+                         [("CHESS.ZIP", 48213, [7, 8])])
+        status, out, _ = find("--duplicates", self.tools)
+        self.assertEqual((status, out), (1, b""))
+
+    def test_colour_and_control_bytes(self):
+        status, out, _ = find("--color=always", "edit", self.tools)
+        self.assertEqual(out, b"\033[36mTOOLS 1\033[m: \033[1;31mEDIT\033[m.COM      5000000 "
+                              b"12-31-207  Text editor?[31m red\n",
+                         "in colour, the description's ESC is shown as '?'")
+        status, out, _ = find("edit", self.tools, env_extra={"NO_COLOR": "1"})
+        self.assertIn(b"Text editor\x1b[31m red", out, "a pipe gets the bytes as they are")
+        status, out, _ = find("--color=auto", "edit", self.tools)
+        self.assertNotIn(b"\033[1;31m", out, "no colour on a pipe")
+
+    def test_broken_pipe_ends_quietly(self):
+        big = os.path.join(self.root, "big.lst")
+        with open(self.games, "rb") as f:
+            section = f.read()
+        with open(big, "wb") as f:
+            f.write(section * 20000)
+        proc = subprocess.Popen([FIND, "*", big], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=env())
+        proc.stdout.read(100)
+        proc.stdout.close()
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(proc.stderr.read(), b"")
+        proc.stderr.close()
+
+
+class TolerantReading(unittest.TestCase):
+    """What real catalogues hold, as small fixtures."""
+
+    HEADING = b"**********>  GAMES 7  <**********"
+    CHESS = b"CHESS.ZIP       48213 03-15-91  Chess"
+    GO = b"GO.ZIP             99 04-04-92  ->>> NO DESCRIPTION FOUND <<<-"
+    FOOTER = b"Number of files:  2   Total size:    48312 bytes"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="voldex-find-fixture-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def catalogue(self, data):
+        path = os.path.join(self.dir, "cat.lst")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_fixtures(self):
+        H, C, G, F = self.HEADING, self.CHESS, self.GO, self.FOOTER
+        cases = [
+            ("LF line ends", b"\n\n\n" + H + b"\n\n" + C + b"\n" + G + b"\n\n" + F + b"\n",
+             [b"GAMES 7: " + C, b"GAMES 7: " + G], [b"GAMES 7: 2 files, 48312 bytes, footer agrees"]),
+            ("notes between sections",
+             b"Lent to Tim: " + C + b"\r\n" + H + b"\r\n" + C + b"\r\n" + G + b"\r\n" + F +
+             b"\r\nnote: " + G + b"\r\n",
+             [b"GAMES 7: " + C, b"GAMES 7: " + G], [b"GAMES 7: 2 files, 48312 bytes, footer agrees"]),
+            ("torn last section, last line cut",
+             H + b"\r\n" + C + b"\r\n" + G[:20],
+             [b"GAMES 7: " + C], [b"GAMES 7: 1 file, 48213 bytes, incomplete (no footer)"]),
+            ("entries run together",
+             H + b"\r\n" + C + b"\rGO.ZIP 99 04-04-92\r\n" + b"GO.ZIP 99\r\n" + G + b"\r\n" + F + b"\r\n",
+             [b"GAMES 7: " + C + b"\rGO.ZIP 99 04-04-92", b"GAMES 7: " + G],
+             [b"GAMES 7: 2 files, 48312 bytes, footer agrees, 1 unreadable line"]),
+            ("footer that disagrees, heading twice",
+             H + b"\r\n" + C + b"\r\n" + F + b"\r\n" + H + b"\r\n" + G + b"\r\n",
+             [b"GAMES 7: " + C, b"GAMES 7: " + G],
+             [b"GAMES 7: 1 file, 48213 bytes, footer says 2 files, 48312 bytes",
+              b"GAMES 7: 1 file, 99 bytes, incomplete (no footer)"]),
+            ("binary", b"\x00\xff\r\r\n\n" * 50, [], []),
+        ]
+        for what, data, matches, disks in cases:
+            with self.subTest(what):
+                path = self.catalogue(data)
+                status, out, err = find("*.zip", path)
+                self.assertEqual((lines_of(out), err), (matches, b""))
+                self.assertEqual(status, 0 if matches else 1)
+                status, out, err = find("--disks", path)
+                self.assertEqual((lines_of(out), err), (disks, b""))
+                self.assertEqual(status, 0 if disks else 1)
+
+
+class Errors(unittest.TestCase):
+    """Each error: status 2 and one clear line on standard error."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="voldex-find-errors-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.good = os.path.join(self.dir, "good.lst")
+        with open(self.good, "wb") as f:
+            f.write(TolerantReading.HEADING + b"\r\n" + TolerantReading.CHESS + b"\r\n")
+
+    def test_errors(self):
+        missing = os.path.join(self.dir, "missing.lst")
+        cases = [
+            ([], "voldex-find: no PATTERN given\nTry 'voldex-find --help'.\n"),
+            (["chess"], "voldex-find: no CATALOGUE given\nTry 'voldex-find --help'.\n"),
+            (["--frobnicate", "x", self.good], "voldex-find: unknown option '--frobnicate'\n"
+                                               "Try 'voldex-find --help'.\n"),
+            (["-q", "x", self.good], "voldex-find: unknown option '-q'\nTry 'voldex-find --help'.\n"),
+            (["--format=xml", "x", self.good],
+             "voldex-find: --format takes text, csv or json, not 'xml'\nTry 'voldex-find --help'.\n"),
+            (["[abc", self.good], "voldex-find: bad pattern '[abc': a '[' is not closed by a ']'\n"),
+            (["chess", missing], "voldex-find: %s: cannot be opened for reading\n" % missing),
+            (["chess", self.dir], "voldex-find: %s: is a directory, not a catalogue\n" % self.dir),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, out, err = find(*args)
+                self.assertEqual((status, err.decode()), (2, message))
+                self.assertEqual(out, b"")
+
+    def test_an_unreadable_catalogue_among_others(self):
+        missing = os.path.join(self.dir, "missing.lst")
+        status, out, err = find("chess", missing, self.good)
+        self.assertEqual(status, 2, "an error outweighs a match")
+        self.assertTrue(out.startswith(self.good.encode() + b": GAMES 7: CHESS.ZIP"), out)
+        self.assertEqual(err.decode(), "voldex-find: %s: cannot be opened for reading\n" % missing)
+
+    def test_help_and_version(self):
+        status, out, err = find("--help")
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.startswith(b"Usage: voldex-find [OPTION]... PATTERN CATALOGUE..."))
+        for option in (b"--case-sensitive", b"--description", b"--any", b"--count", b"--format",
+                       b"--color", b"--disks", b"--duplicates"):
+            self.assertIn(option, out)
+        status, out, err = find("--version")
+        self.assertEqual((status, err), (0, b""))
+        self.assertRegex(out.decode(), r"^voldex-find \d+\.\d+\.\d+\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,59 @@
+"""voldex-find on a real terminal: matches highlighted unless NO_COLOR or
+--color=never says otherwise, and control bytes of names and descriptions
+shown as '?', so that a catalogue cannot send the terminal sequences."""
+
+import os
+import shlex
+import unittest
+
+from term import TmuxCase
+
+FIND = os.environ.get("VOLDEX_FIND_BINARY", "")
+
+CATALOGUE = (b"\r\n\r\n\r\n**********>  GAMES 7  <**********\r\n\r\n"
+             b"CHESS.ZIP       48213 03-15-91  Chess\x1b[2J\x07 \xc2\x9b31m\r\n"
+             b"\r\nNumber of files:  1   Total size:    48213 bytes\r\n")
+SHOWN = "GAMES 7: CHESS.ZIP       48213 03-15-91  Chess?[2J? ?31m"
+
+
+class FindOnATerminal(TmuxCase):
+
+    def setUp(self):
+        super().setUp()
+        if not FIND or not os.path.exists(FIND):
+            self.fail("VOLDEX_FIND_BINARY must name the built voldex-find")
+        with open(self.path("cat.lst"), "wb") as f:
+            f.write(CATALOGUE)
+        self.log = self.path("pane.log")
+        self.term.record(self.log)
+
+    def run_find(self, command):
+        self.term.shell(command.replace("FIND", shlex.quote(FIND)) + " ../cat.lst")
+        rows = self.term.screen()
+        with open(self.log, "rb") as f:
+            written = f.read()
+        return rows, written
+
+    def test_colour_by_default_and_control_bytes_as_question_marks(self):
+        rows, written = self.run_find("FIND chess")
+        self.assertIn(SHOWN, rows, self.term.dump(rows))
+        self.assertIn(b"\033[1;31mCHESS\033[m", written)
+        self.assertNotIn(b"\033[2J", written)
+        self.assertNotIn(b"\x07", written)
+        self.assertNotIn(b"\xc2\x9b", written)
+
+    def test_no_colour_when_asked(self):
+        for command in ("NO_COLOR=1 FIND chess", "FIND --color=never chess"):
+            with self.subTest(command=command):
+                open(self.log, "wb").close()
+                rows, written = self.run_find(command)
+                self.assertIn(SHOWN, rows, self.term.dump(rows))
+                self.assertNotIn(b"\033[1;31m", written)
+                self.assertNotIn(b"\033[2J", written)
+        open(self.log, "wb").close()
+        _, written = self.run_find("NO_COLOR=1 FIND --color=always chess")
+        self.assertIn(b"\033[1;31mCHESS\033[m", written, "the option outweighs NO_COLOR")
+
+
+if __name__ == "__main__":
+    unittest.main()
