@@ -64,14 +64,17 @@ if grep -q '^The following tests did not run:' "$log"; then
   exit 1
 fi
 
-echo "== voldex.exe needs no DLL beyond Windows' own"
-dlls=$(x86_64-w64-mingw32-objdump -p "$build/voldex.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
-echo "$dlls"
-extra=$(grep -viE '^(kernel32|msvcrt|user32|advapi32|ntdll)\.dll$' <<<"$dlls" || true)
-if [ -n "$extra" ]; then
-  echo "voldex.exe needs DLLs that Windows does not have: $extra" >&2
-  exit 1
-fi
+for exe in voldex.exe voldex-find.exe; do
+  echo "== $exe needs no DLL beyond Windows' own"
+  dlls=$(x86_64-w64-mingw32-objdump -p "$build/$exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+  echo "$dlls"
+  # shell32: voldex-find parses its wide command line with it.
+  extra=$(grep -viE '^(kernel32|msvcrt|user32|advapi32|ntdll|shell32)\.dll$' <<<"$dlls" || true)
+  if [ -n "$extra" ]; then
+    echo "$exe needs DLLs that Windows does not have: $extra" >&2
+    exit 1
+  fi
+done
 
 echo "== the zip"
 (cd "$build" && cpack)
@@ -82,10 +85,14 @@ path, version = sys.argv[1:]
 top = "voldex-%s-win64/" % version
 names = set(zipfile.ZipFile(path).namelist())
 print("\n".join(sorted(names)))
-want = {top + n for n in ("voldex.exe", "README.md", "LICENSE", "voldex.txt")}
+want = {top + n for n in ("voldex.exe", "voldex-find.exe", "README.md", "LICENSE", "voldex.txt",
+                          "utf8proc-LICENSE.txt")}
 missing = want - names
 if missing:
     sys.exit("the zip lacks %s" % ", ".join(sorted(missing)))
+licence = zipfile.ZipFile(path).read(top + "utf8proc-LICENSE.txt")
+if b"utf8proc" not in licence or b"Permission is hereby granted" not in licence:
+    sys.exit("utf8proc-LICENSE.txt does not hold utf8proc's licence")
 text = zipfile.ZipFile(path).read(top + "voldex.txt")
 if (b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b"") or b"\r" in text.replace(b"\r\n", b"")
         or b"\x08" in text):

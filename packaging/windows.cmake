@@ -1,9 +1,22 @@
 # The Windows package: `cpack` in the Windows build makes
-# voldex-VERSION-win64.zip, holding voldex.exe, the README, the licence
-# (when the sources have one) and the manual page rendered to plain text
-# with CR LF line ends, all in one folder.
+# voldex-VERSION-win64.zip, holding voldex.exe and voldex-find.exe, the
+# README, the licence (when the sources have one), utf8proc's licence and
+# the manual page rendered to plain text with CR LF line ends, all in one
+# folder.
 
 install(TARGETS voldex RUNTIME DESTINATION .)
+if(TARGET voldex-find)
+  install(TARGETS voldex-find RUNTIME DESTINATION .)
+  # voldex-find.exe holds utf8proc, compiled in: its licence (which covers
+  # its Unicode tables too) goes beside it, with Windows' line ends.
+  set(utf8proc_licence ${VOLDEX_UTF8PROC_SOURCE}/LICENSE.md)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${utf8proc_licence})
+  file(READ ${utf8proc_licence} licence_text)
+  string(REPLACE "\r\n" "\n" licence_text "${licence_text}")
+  string(REPLACE "\n" "\r\n" licence_text "${licence_text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/utf8proc-LICENSE.txt "${licence_text}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/utf8proc-LICENSE.txt DESTINATION .)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
