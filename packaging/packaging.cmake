@@ -10,8 +10,10 @@ find_program(VOLDEX_GZIP gzip)
 set(voldex_compressed ${CMAKE_BINARY_DIR}/compressed)
 if(VOLDEX_GZIP)
   set(voldex_manual ${voldex_compressed}/voldex.1.gz)
+  set(voldex_find_manual ${voldex_compressed}/voldex-find.1.gz)
   set(voldex_changelog ${voldex_compressed}/changelog.gz)
-  foreach(pair "voldex.1;${voldex_manual}" "packaging/changelog;${voldex_changelog}")
+  foreach(pair "voldex.1;${voldex_manual}" "voldex-find.1;${voldex_find_manual}"
+               "packaging/changelog;${voldex_changelog}")
     list(GET pair 0 source)
     list(GET pair 1 target)
     string(REGEX REPLACE "\\.gz$" "" plain ${target})
@@ -21,14 +23,19 @@ if(VOLDEX_GZIP)
       DEPENDS ${PROJECT_SOURCE_DIR}/${source}
       VERBATIM)
   endforeach()
-  add_custom_target(voldex_compressed_documents ALL DEPENDS ${voldex_manual} ${voldex_changelog})
+  add_custom_target(voldex_compressed_documents ALL
+                    DEPENDS ${voldex_manual} ${voldex_find_manual} ${voldex_changelog})
 else()
-  message(STATUS "No gzip: the manual page and the changelog are installed uncompressed")
+  message(STATUS "No gzip: the manual pages and the changelog are installed uncompressed")
   set(voldex_manual ${PROJECT_SOURCE_DIR}/voldex.1)
+  set(voldex_find_manual ${PROJECT_SOURCE_DIR}/voldex-find.1)
   set(voldex_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
 endif()
 
 install(FILES ${voldex_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(VOLDEX_FIND)
+  install(FILES ${voldex_find_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
               ${voldex_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -37,12 +44,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/co
 # drops the compiler's .comment and the .note section, which plain strip
 # keeps; nothing reads them at run time.
 if(NOT WIN32)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:voldex>\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+  set(voldex_programs voldex)
+  if(VOLDEX_FIND)
+    list(APPEND voldex_programs voldex-find)
+  endif()
+  foreach(program ${voldex_programs})
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -55,7 +68,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "voldex asks for a description list, a catalogue file, a category label and a
 starting disk number, then catalogues one disk after another: for every disk it
 appends a section to the catalogue with one line per ordinary file (name, size,
-date and the description found in the list) and ends with the run's statistics.")
+date and the description found in the list) and ends with the run's statistics.
+voldex-find searches the catalogues by file name or description, tells which
+disk holds each file found, lists the disks and the files found on several,
+and exports a catalogue as CSV or JSON Lines.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

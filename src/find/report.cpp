@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <cstdio>
+
 #include "../catalogue/entry_line.h"
 #include "../platform/platform.h"
 
@@ -90,8 +92,9 @@ std::string hex_bytes(std::string_view bytes) {
 }
 
 std::string iso_date(CalendarDate date) {
-    auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
-    return std::to_string(1900 + date.year_number) + "-" + two(date.month) + "-" + two(date.day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1900 + date.year_number, date.month, date.day);
+    return text;
 }
 
 std::string terminal_safe(std::string_view text) { return shown_name(text); }

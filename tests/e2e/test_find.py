@@ -17,6 +17,11 @@ from harness import WINE, WINE_PREFIX, command, fill_disk, posix_only
 
 FIND = os.environ.get("VOLDEX_FIND_BINARY", "")
 
+
+def require_find():
+    if not FIND:
+        raise unittest.SkipTest("needs voldex-find, built with utf8proc (Debian package libutf8proc-dev)")
+
 # The disks of the catalogues below: label, number and files (name, size,
 # date). Names with blanks, longer than the name column, not UTF-8,
 # decomposed, with a control byte. The names that are not UTF-8 or hold a
@@ -50,11 +55,11 @@ def env(**extra):
     return e
 
 
-def write_catalogue(root, catalogue, disks):
+def write_catalogue(root, catalogue, disks, list_text=LIST):
     """Catalogues each (label, number, files) disk with one run of voldex."""
     list_path = os.path.join(root, "list.bbs")
     with open(list_path, "w") as f:
-        f.write(LIST)
+        f.write(list_text)
     disk = os.path.join(root, "disk")
     os.makedirs(disk, exist_ok=True)
     for label, number, files in disks:
@@ -86,6 +91,7 @@ class Catalogues(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        require_find()
         cls.root = tempfile.mkdtemp(prefix="voldex-find-")
         cls.games = os.path.join(cls.root, "games.lst")
         cls.tools = os.path.join(cls.root, "tools.lst")
@@ -293,6 +299,7 @@ class TolerantReading(unittest.TestCase):
     FOOTER = b"Number of files:  2   Total size:    48312 bytes"
 
     def setUp(self):
+        require_find()
         self.dir = tempfile.mkdtemp(prefix="voldex-find-fixture-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
@@ -340,6 +347,7 @@ class Errors(unittest.TestCase):
     """Each error: status 2 and one clear line on standard error."""
 
     def setUp(self):
+        require_find()
         self.dir = tempfile.mkdtemp(prefix="voldex-find-errors-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.good = os.path.join(self.dir, "good.lst")

@@ -23,6 +23,11 @@ INSTALLED = {"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
              "share/doc/voldex/README.md": "README.md",
              "share/doc/voldex/copyright": "packaging/copyright",
              "share/doc/voldex/changelog.gz": "packaging/changelog"}
+# voldex-find and its page, where the build has it (it needs utf8proc).
+FIND_BUILT = bool(os.environ.get("VOLDEX_FIND_BINARY"))
+PROGRAMS = ["bin/voldex"] + (["bin/voldex-find"] if FIND_BUILT else [])
+if FIND_BUILT:
+    INSTALLED.update({"bin/voldex-find": None, "share/man/man1/voldex-find.1.gz": "voldex-find.1"})
 # The package alone also carries its lintian overrides.
 PACKAGED = dict(INSTALLED, **{"share/lintian/overrides/voldex": "packaging/lintian-overrides"})
 SUMMARY = "catalogue the files of a series of disks into one text catalogue"
@@ -61,7 +66,8 @@ def check_installed_files(case, root, expected):
     source's bytes; a .gz one compressed as Debian's policy asks (gzip -9n:
     best compression, no file name, no time stamp)."""
     case.assertEqual(files_under(root), set(expected))
-    case.assertTrue(os.access(os.path.join(root, "bin/voldex"), os.X_OK))
+    for program in PROGRAMS:
+        case.assertTrue(os.access(os.path.join(root, program), os.X_OK), program)
     for path, source in expected.items():
         if source is None:
             continue
@@ -106,6 +112,14 @@ def check_one_disk_run(case, binary):
                 "%-13s %7d 03-15-91  alpha file\r\n" % ("A.TXT", 100) +
                 "\r\nNumber of files:  1   Total size: %8d bytes\r\n" % 100).encode()
     case.assertEqual(file_bytes(os.path.join(root, "cat.lst")), expected)
+    if not FIND_BUILT:
+        return
+    # voldex-find, installed beside it, reads that catalogue.
+    found = subprocess.run([os.path.join(os.path.dirname(binary), "voldex-find"), "--disks",
+                            os.path.join(root, "cat.lst")], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+    case.assertEqual((found.returncode, found.stdout, found.stderr),
+                     (0, b"DISKS 1: 1 file, 100 bytes, footer agrees\n", b""))
 
 
 def fortified_build():
@@ -213,7 +227,7 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual(owner, "root/root", line)
             if not mode.startswith("d"):
                 files[path] = mode
-        self.assertEqual(files, {"./usr/" + path: "-rwxr-xr-x" if path == "bin/voldex"
+        self.assertEqual(files, {"./usr/" + path: "-rwxr-xr-x" if path.startswith("bin/")
                                  else "-rw-r--r--" for path in PACKAGED})
 
     def test_dpkg_installs_runs_and_removes(self):
@@ -243,16 +257,20 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(removed.returncode, 0, removed.stdout.decode())
         self.assertEqual({p for p in files_under(root) if not p.startswith("var/")}, set())
 
-    def packaged_binary(self):
-        """The program as the package holds it, unpacked into the work folder."""
+    def packaged_binary(self, name="voldex"):
+        """A program as the package holds it, unpacked into the work folder."""
         tree = os.path.join(self.work, "unpacked")
         if not os.path.isdir(tree):
             unpacked = run(["dpkg-deb", "-x", self.deb, tree])
             self.assertEqual(unpacked.returncode, 0, unpacked.stdout.decode())
-        return os.path.join(tree, "usr/bin/voldex")
+        return os.path.join(tree, "usr/bin", name)
 
     def test_binary_is_hardened_and_stripped(self):
-        binary = self.packaged_binary()
+        for program in PROGRAMS:
+            with self.subTest(program):
+                self.check_hardened_and_stripped(self.packaged_binary(os.path.basename(program)))
+
+    def check_hardened_and_stripped(self, binary):
         elf = run(["readelf", "--file-header", "--program-headers", "--dynamic",
                    "--dyn-syms", "--section-headers", "--wide", binary])
         self.assertEqual(elf.returncode, 0, elf.stdout.decode())

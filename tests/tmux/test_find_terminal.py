@@ -20,8 +20,8 @@ class FindOnATerminal(TmuxCase):
 
     def setUp(self):
         super().setUp()
-        if not FIND or not os.path.exists(FIND):
-            self.fail("VOLDEX_FIND_BINARY must name the built voldex-find")
+        if not FIND:
+            self.skipTest("needs voldex-find, built with utf8proc (Debian package libutf8proc-dev)")
         with open(self.path("cat.lst"), "wb") as f:
             f.write(CATALOGUE)
         self.log = self.path("pane.log")
