@@ -86,15 +86,16 @@ top = "voldex-%s-win64/" % version
 names = set(zipfile.ZipFile(path).namelist())
 print("\n".join(sorted(names)))
 want = {top + n for n in ("voldex.exe", "voldex-find.exe", "README.md", "LICENSE", "voldex.txt",
-                          "utf8proc-LICENSE.txt")}
+                          "voldex-find.txt", "utf8proc-LICENSE.txt")}
 missing = want - names
 if missing:
     sys.exit("the zip lacks %s" % ", ".join(sorted(missing)))
 licence = zipfile.ZipFile(path).read(top + "utf8proc-LICENSE.txt")
 if b"utf8proc" not in licence or b"Permission is hereby granted" not in licence:
     sys.exit("utf8proc-LICENSE.txt does not hold utf8proc's licence")
-text = zipfile.ZipFile(path).read(top + "voldex.txt")
-if (b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b"") or b"\r" in text.replace(b"\r\n", b"")
-        or b"\x08" in text):
-    sys.exit("voldex.txt is not plain text with CR LF line ends")
+for page in ("voldex.txt", "voldex-find.txt"):
+    text = zipfile.ZipFile(path).read(top + page)
+    if (b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b"")
+            or b"\r" in text.replace(b"\r\n", b"") or b"\x08" in text):
+        sys.exit("%s is not plain text with CR LF line ends" % page)
 PY

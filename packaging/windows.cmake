@@ -1,7 +1,7 @@
 # The Windows package: `cpack` in the Windows build makes
 # voldex-VERSION-win64.zip, holding voldex.exe and voldex-find.exe, the
 # README, the licence (when the sources have one), utf8proc's licence and
-# the manual page rendered to plain text with CR LF line ends, all in one
+# the manual pages rendered to plain text with CR LF line ends, all in one
 # folder.
 
 install(TARGETS voldex RUNTIME DESTINATION .)
@@ -33,6 +33,16 @@ if(VOLDEX_GROFF)
     COMMENT "Rendering the manual page as text")
   add_custom_target(voldex_manual_text ALL DEPENDS ${manual_text})
   install(FILES ${manual_text} DESTINATION .)
+  if(TARGET voldex-find)
+    set(find_manual_text ${CMAKE_CURRENT_BINARY_DIR}/voldex-find.txt)
+    add_custom_command(OUTPUT ${find_manual_text}
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${VOLDEX_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/voldex-find.1
+              -DOUT=${find_manual_text} -P ${PROJECT_SOURCE_DIR}/packaging/render_manual.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/voldex-find.1 ${PROJECT_SOURCE_DIR}/packaging/render_manual.cmake
+      COMMENT "Rendering voldex-find's manual page as text")
+    add_custom_target(voldex_find_manual_text ALL DEPENDS ${find_manual_text})
+    install(FILES ${find_manual_text} DESTINATION .)
+  endif()
 else()
   message(WARNING "groff (Debian package groff-base) is missing: the zip will lack voldex.txt")
 endif()

@@ -42,6 +42,7 @@ def shown(*indexes):
 class FoldsAlikeOnEveryHost(unittest.TestCase):
 
     def setUp(self):
+        test_find.require_find()
         self.dir = tempfile.mkdtemp(prefix="voldex-find-fold-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.catalogue = os.path.join(self.dir, "fold.lst")
