@@ -51,3 +51,15 @@ set_tests_properties(wine.console PROPERTIES
   ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e:${CMAKE_CURRENT_SOURCE_DIR}/tmux"
   TIMEOUT 600)
 voldex_skippable_tests(wine.console)
+
+# voldex-find.exe on such a console: its colours, and control bytes kept off
+# the console.
+if(TARGET voldex-find)
+  add_test(NAME wine.find_console
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py test_find_console
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
+  set_tests_properties(wine.find_console PROPERTIES
+    ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_FIND_BINARY=$<TARGET_FILE:voldex-find>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e:${CMAKE_CURRENT_SOURCE_DIR}/tmux"
+    TIMEOUT 600)
+  voldex_skippable_tests(wine.find_console)
+endif()
