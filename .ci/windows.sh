@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows build: voldex.exe cross-built with mingw-w64, its unit and
-# end-to-end tests run under wine, and its zip made and checked.
+# The Windows build: voldex.exe and voldex-find.exe cross-built with
+# mingw-w64, their unit and end-to-end tests run under wine, and the zip
+# made and checked.
 #
 #   .ci/windows.sh [build-dir]      (default: build-windows)
 set -euo pipefail
@@ -41,7 +42,12 @@ if [ ! -f "$utf8proc/utf8proc.c" ]; then
                -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
   apt-get -q "${apt_options[@]}" update
   (cd "$apt_dir/download" && apt-get -q "${apt_options[@]}" source --download-only utf8proc)
-  dpkg-source -x "$apt_dir"/download/utf8proc_*.dsc "$utf8proc"
+  # Unpacked beside its place and moved there whole, so that a run cut
+  # short leaves no half of it to be taken for the sources next time.
+  rm -rf "$utf8proc.partial"
+  dpkg-source --no-copy -x "$apt_dir"/download/utf8proc_*.dsc "$utf8proc.partial"
+  mv "$utf8proc.partial" "$utf8proc"
+  rm -rf "$apt_dir/lists"
 fi
 
 cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON \
