@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LineSource source;
     source.file = platform::File{fd};
     SectionTracker tracker;
+    CandidateScan scan;
     SourceLine line;
     std::size_t at = 0;  // where the model finds the next line
     std::uint64_t entries = 0, sections = 0;
@@ -51,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.text == text.substr(0, longest_line));
         FUZZ_CHECK(line.ended == (lf != std::string_view::npos || line.cut));
 
+        // Asked of every line in order, as the search asks it.
+        const std::string_view ahead = read_ahead(source);
+        const bool candidate = !pattern || line.cut ||
+                               line_may_hold_match(*pattern, scan, line.text.data(),
+                                                   line.text.data() + line.text.size(),
+                                                   ahead.data() + ahead.size(), source.moves);
         EntryFields entry;
         const bool was_open = tracker.open;
         const LineKind kind = take_line(tracker, line, entry);
@@ -81,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(span.first <= span.second && span.second <= entry.description.size());
             }
             // A line passed over unread holds no match.
-            if (!may_hold_match(*pattern, line.text)) {
+            if (!candidate || !may_hold_match(*pattern, line.text)) {
                 FUZZ_CHECK(!matches_name(*pattern, entry.name) && !matches_within(*pattern, entry.description));
             }
         }

@@ -185,6 +185,7 @@ bool next_line(LineSource& source, SourceLine& line) {
             std::memmove(source.buffer.data(), source.buffer.data() + source.begin, source.end - source.begin);
             source.end -= source.begin;
             source.begin = 0;
+            ++source.moves;
         }
         const long n = platform::read_some(source.file, source.buffer.data() + source.end,
                                            source.buffer.size() - source.end);
@@ -195,6 +196,10 @@ bool next_line(LineSource& source, SourceLine& line) {
             source.end += static_cast<std::size_t>(n);
         }
     }
+}
+
+std::string_view read_ahead(const LineSource& source) {
+    return std::string_view(source.buffer.data() + source.begin, source.end - source.begin);
 }
 
 bool footer_agrees(const DiskSection& section) {

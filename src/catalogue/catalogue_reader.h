@@ -89,6 +89,7 @@ struct LineSource {
     bool at_end = false;     // the file has no more bytes
     bool read_failed = false;
     bool skipping = false;   // passing over the rest of a cut line
+    std::uint64_t moves = 0;  // times the buffered bytes moved (see read_ahead)
     std::uint64_t line_number = 0;  // of the last line given, from 1
 };
 
@@ -102,6 +103,11 @@ struct SourceLine {
 // The next line; false at the end of the file or on a read error (then
 // `read_failed` is set).
 bool next_line(LineSource& source, SourceLine& line);
+
+// The bytes read but not yet given as lines, after the last line given, so
+// that a caller may look ahead in them: valid, and at the same place, until
+// `moves` changes.
+std::string_view read_ahead(const LineSource& source);
 
 // What one line of a catalogue is.
 enum class LineKind {

@@ -144,13 +144,18 @@ void search(const FindOptions& options, const Pattern& pattern, const Shown& sho
     EntryFields entry;
     std::uint64_t count = 0;
     const bool fields = options.format != OutputFormat::text;
+    CandidateScan scan;
     while (next_line(catalogue.source, line) && !out.reader_gone && !out.failed) {
         // Inside a section, a line that can hold no match and is neither
         // heading nor footer is passed over unread: most lines, when a
         // pattern is searched for.
-        if (tracker.open && line.ended && !line.cut && !may_hold_match(pattern, line.text) &&
-            !may_be_heading_or_footer(line.text)) {
-            continue;
+        if (tracker.open && line.ended && !line.cut) {
+            const std::string_view ahead = read_ahead(catalogue.source);
+            if (!line_may_hold_match(pattern, scan, line.text.data(), line.text.data() + line.text.size(),
+                                     ahead.data() + ahead.size(), catalogue.source.moves) &&
+                !may_be_heading_or_footer(line.text)) {
+                continue;
+            }
         }
         const LineKind kind = take_line(tracker, line, entry);
         if (kind != LineKind::entry) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <utf8proc.h>
 
@@ -311,6 +312,78 @@ bool may_hold_match(const Pattern& pattern, std::string_view line) {
     // Folding other text may give ASCII that the line does not hold (the
     // Kelvin sign is a 'k'); byte for byte it never does.
     return fold && !is_ascii(line);
+}
+
+namespace {
+
+// Whether any of the `size` places from `at` may begin the required bytes
+// (their first and last bytes are there, ASCII letters folded when `fold`)
+// or, when folding, holds a byte that is not ASCII. A test without a branch
+// inside, which the compiler can do many bytes at a time.
+template <bool fold, std::size_t size>
+bool block_may_hold(const unsigned char* at, std::size_t last, unsigned char first_byte, unsigned char last_byte) {
+    constexpr unsigned char letters = fold ? 0x20 : 0x00;
+    unsigned char found = 0;
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        found |= static_cast<unsigned char>(((at[i] | letters) == first_byte) & ((at[i + last] | letters) == last_byte));
+        high |= at[i];
+    }
+    return found != 0 || (fold && (high & 0x80) != 0);
+}
+
+// The first place in [from, end) where a line may hold a match: an
+// occurrence of the required bytes, or (folding) a byte that is not ASCII.
+template <bool fold>
+const char* first_candidate(const Pattern& pattern, const char* from, const char* end) {
+    const std::string& needle = pattern.required;
+    const std::size_t m = needle.size();
+    const std::size_t last = m - 1;
+    const auto first_byte = static_cast<unsigned char>(fold ? needle[0] | 0x20 : needle[0]);
+    const auto last_byte = static_cast<unsigned char>(fold ? needle[last] | 0x20 : needle[last]);
+    const auto* at = reinterpret_cast<const unsigned char*>(from);
+    const auto* stop = reinterpret_cast<const unsigned char*>(end);
+    while (stop - at >= static_cast<std::ptrdiff_t>(64 + m)) {
+        if (!block_may_hold<fold, 64>(at, last, first_byte, last_byte)) {
+            at += 64;
+            continue;
+        }
+        // The place itself: in the quarters of the block that may hold
+        // it, byte by byte.
+        for (const unsigned char* block_end = at + 64; at < block_end;) {
+            if (!block_may_hold<fold, 16>(at, last, first_byte, last_byte)) {
+                at += 16;
+                continue;
+            }
+            for (const unsigned char* quarter_end = at + 16; at < quarter_end; ++at) {
+                if (fold && *at >= 0x80) return reinterpret_cast<const char*>(at);
+                std::size_t k = 0;
+                while (k < m && (fold ? ascii_lower(static_cast<char>(at[k])) : static_cast<char>(at[k])) == needle[k]) ++k;
+                if (k == m) return reinterpret_cast<const char*>(at);
+            }
+        }
+    }
+    for (; at < stop; ++at) {
+        if (fold && *at >= 0x80) return reinterpret_cast<const char*>(at);
+        if (static_cast<std::size_t>(stop - at) < m) continue;
+        std::size_t k = 0;
+        while (k < m && (fold ? ascii_lower(static_cast<char>(at[k])) : static_cast<char>(at[k])) == needle[k]) ++k;
+        if (k == m) return reinterpret_cast<const char*>(at);
+    }
+    return end;
+}
+
+}  // namespace
+
+bool line_may_hold_match(const Pattern& pattern, CandidateScan& scan, const char* start, const char* end,
+                         const char* limit, std::uint64_t moves) {
+    if (pattern.required.empty()) return true;
+    if (scan.moves != moves || scan.next == nullptr || scan.next < start) {
+        scan.moves = moves;
+        scan.next = pattern.case_sensitive ? first_candidate<false>(pattern, start, limit)
+                                           : first_candidate<true>(pattern, start, limit);
+    }
+    return scan.next < end;
 }
 
 std::pair<std::size_t, std::size_t> name_match_span(const Pattern& pattern, std::string_view name) {

@@ -60,6 +60,21 @@ bool matches_within(const Pattern& pattern, std::string_view text);
 // cheap test that spares reading the lines that cannot match.
 bool may_hold_match(const Pattern& pattern, std::string_view line);
 
+// The search ahead, over bytes read but not yet taken as lines, for the
+// next place where a match may lie: an occurrence of the required bytes
+// or, when folding, a byte that is not ASCII (whose folding may give them).
+// It is sought again only once the lines have passed it, or once the bytes
+// have moved (`moves` tells).
+struct CandidateScan {
+    const char* next = nullptr;
+    std::uint64_t moves = ~std::uint64_t{0};
+};
+
+// Whether the line [start, end), followed in memory by the bytes up to
+// `limit`, may hold a match: false only when it cannot.
+bool line_may_hold_match(const Pattern& pattern, CandidateScan& scan, const char* start, const char* end,
+                         const char* limit, std::uint64_t moves);
+
 // Where the match lies in the text, as byte offsets [first, second), for
 // showing it: the whole name for a wildcard match of a name, else the
 // first part that matches.

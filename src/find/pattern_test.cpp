@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace {
 
 Pattern compiled(std::string_view text, bool case_sensitive = false) {
@@ -100,4 +102,43 @@ TEST(Pattern, Utf8Validity) {
         {"\xf4\x90\x80\x80", false},                              // past U+10FFFF
     };
     for (const Case& c : cases) EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Pattern, SearchAheadFindsEveryLineThatMayHoldAMatch) {
+    // Lines of every length, the required bytes in any case at any place
+    // (across the scan's blocks of 64 and 16 bytes too), bytes that are not
+    // ASCII here and there; each line is asked in order, as the search asks.
+    for (bool case_sensitive : {false, true}) {
+        const Pattern p = compiled("*readme*.t?t", case_sensitive);
+        ASSERT_EQ(p.required, "readme");
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> lines;
+        unsigned seed = 7;
+        for (int i = 0; i < 4000; ++i) {
+            seed = seed * 1103515245 + 12345;
+            const unsigned r = seed >> 8;
+            std::string line(r % 150, 'x');
+            if (r % 7 == 0 && line.size() >= 6) line.replace((r >> 4) % (line.size() - 5), 6, r % 2 ? "ReAdMe" : "readme");
+            if (r % 11 == 0 && !line.empty()) line[(r >> 3) % line.size()] = '\xe9';
+            if (r % 13 == 0 && line.size() >= 6) line.replace(line.size() - 6, 6, "readm" "E");
+            lines.emplace_back(text.size(), line.size());
+            text += line + "\r\n";
+        }
+        CandidateScan scan;
+        int candidates = 0;
+        for (auto [at, size] : lines) {
+            const std::string_view line(text.data() + at, size);
+            std::string folded(line);
+            if (!case_sensitive) {
+                for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            const bool expected = folded.find("readme") != std::string::npos ||
+                                  (!case_sensitive && line.find('\xe9') != std::string_view::npos);
+            EXPECT_EQ(line_may_hold_match(p, scan, line.data(), line.data() + line.size(), text.data() + text.size(), 0),
+                      expected)
+                << at;
+            candidates += expected;
+        }
+        EXPECT_GT(candidates, 200) << "the cases above are there";
+    }
 }

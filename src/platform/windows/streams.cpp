@@ -1,6 +1,7 @@
 // Standard output and error written as bytes, and the program's arguments
 // as UTF-8 from the system's wide command line.
-#include "internal.h"  // windows.h, which shellapi.h needs before it
+// internal.h brings windows.h, which shellapi.h needs before it.
+#include "internal.h"
 
 #include <shellapi.h>
 
