@@ -1,6 +1,7 @@
 #include "find_run.h"
 
-#include <map>
+#include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -244,44 +245,143 @@ struct DiskRef {
     std::size_t catalogue;  // index in the command line's list
     std::string label;
     int number = 0;
-    std::uint64_t ordinal = 0;  // the section's place in its catalogue
 };
 
+constexpr std::uint32_t no_index = ~std::uint32_t{0};
+
 struct Holding {
-    std::size_t disk;       // index into the run's disks
-    std::uint64_t line;     // of the entry
+    std::uint32_t disk = 0;  // index into the run's disks
+    std::uint64_t line = 0;  // of the entry
+};
+
+// One distinct name and size, with the disks that hold it: the first in
+// the record, any further ones chained in Duplicates::more. Kept small,
+// since there is one for every distinct file of every catalogue.
+struct FileRecord {
+    std::uint64_t size = 0;
+    std::uint64_t name_at = 0;  // in Duplicates::names
+    std::uint32_t name_length = 0;
+    std::uint32_t last_disk = 0;
+    std::uint32_t more_first = no_index;
+    std::uint32_t more_last = no_index;
+    Holding first;
+};
+
+struct MoreHolding {
+    Holding holding;
+    std::uint32_t next = no_index;
 };
 
 struct Duplicates {
     std::vector<DiskRef> disks;
-    // One record per distinct name and size, in byte order of the names.
-    std::map<std::pair<std::string, std::uint64_t>, std::vector<Holding>> files;
+    std::string names;                 // every distinct name, one after another
+    std::vector<FileRecord> files;
+    std::vector<std::uint32_t> table;  // open addressing: an index into files, or no_index
+    std::vector<MoreHolding> more;
 };
 
-void gather_files(OpenCatalogue& catalogue, std::size_t index, Duplicates& all, Output& out) {
+std::string_view name_of(const Duplicates& all, const FileRecord& file) {
+    return std::string_view(all.names).substr(file.name_at, file.name_length);
+}
+
+std::uint64_t file_hash(std::string_view name, std::uint64_t size) {
+    std::uint64_t hash = 14695981039346656037ull ^ (size * 0x9E3779B97F4A7C15ull);
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash ^ (hash >> 29);
+}
+
+// The slot of the table that holds the file, or the empty one where it goes.
+std::size_t slot_of(const Duplicates& all, std::string_view name, std::uint64_t size) {
+    const std::size_t mask = all.table.size() - 1;
+    for (std::size_t slot = file_hash(name, size) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t index = all.table[slot];
+        if (index == no_index) return slot;
+        const FileRecord& file = all.files[index];
+        if (file.size == size && name_of(all, file) == name) return slot;
+    }
+}
+
+void grow_table(Duplicates& all) {
+    all.table.assign(std::max<std::size_t>(1024, all.table.size() * 2), no_index);
+    for (std::uint32_t i = 0; i < all.files.size(); ++i) {
+        all.table[slot_of(all, name_of(all, all.files[i]), all.files[i].size)] = i;
+    }
+}
+
+void note_file(Duplicates& all, std::string_view name, std::uint64_t size, Holding holding) {
+    if ((all.files.size() + 1) * 2 > all.table.size()) grow_table(all);
+    const std::size_t slot = slot_of(all, name, size);
+    if (all.table[slot] == no_index) {
+        FileRecord file;
+        file.size = size;
+        file.name_at = all.names.size();
+        file.name_length = static_cast<std::uint32_t>(name.size());
+        file.last_disk = holding.disk;
+        file.first = holding;
+        all.names.append(name);
+        all.table[slot] = static_cast<std::uint32_t>(all.files.size());
+        all.files.push_back(file);
+        return;
+    }
+    FileRecord& file = all.files[all.table[slot]];
+    // One disk counts once, however often the name stands on it.
+    if (file.last_disk == holding.disk) return;
+    file.last_disk = holding.disk;
+    const auto index = static_cast<std::uint32_t>(all.more.size());
+    all.more.push_back({holding, no_index});
+    if (file.more_last == no_index) {
+        file.more_first = index;
+    } else {
+        all.more[file.more_last].next = index;
+    }
+    file.more_last = index;
+}
+
+// False when memory ran out; what was gathered is then not all.
+bool gather_files(OpenCatalogue& catalogue, std::size_t index, Duplicates& all, Output& out) try {
     SectionTracker tracker;
     SourceLine line;
     EntryFields entry;
-    std::size_t disk = 0;
+    std::uint32_t disk = 0;
     while (next_line(catalogue.source, line) && !out.reader_gone && !out.failed) {
         const LineKind kind = take_line(tracker, line, entry);
         if (kind == LineKind::heading) {
-            disk = all.disks.size();
-            all.disks.push_back({index, tracker.current.label, tracker.current.number, tracker.current.ordinal});
+            disk = static_cast<std::uint32_t>(all.disks.size());
+            all.disks.push_back({index, tracker.current.label, tracker.current.number});
         } else if (kind == LineKind::entry) {
-            auto& held = all.files[{std::string(entry.name), entry.size}];
-            // One disk counts once, however often the name stands on it.
-            if (held.empty() || held.back().disk != disk) held.push_back({disk, line.number});
+            note_file(all, entry.name, entry.size, {disk, line.number});
         }
     }
+    return true;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+std::vector<Holding> holdings_of(const Duplicates& all, const FileRecord& file) {
+    std::vector<Holding> held{file.first};
+    for (std::uint32_t i = file.more_first; i != no_index; i = all.more[i].next) held.push_back(all.more[i].holding);
+    return held;
 }
 
 void report_duplicates(const Shown& shown, const std::vector<OpenCatalogue>& catalogues, const Duplicates& all,
                        FindOutcome& outcome, Output& out) {
-    for (const auto& [key, held] : all.files) {
-        if (held.size() < 2) continue;
+    // The groups, in byte order of the names, then by size.
+    std::vector<std::uint32_t> groups;
+    for (std::uint32_t i = 0; i < all.files.size(); ++i) {
+        if (all.files[i].more_first != no_index) groups.push_back(i);
+    }
+    std::sort(groups.begin(), groups.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const FileRecord& x = all.files[a];
+        const FileRecord& y = all.files[b];
+        const int order = name_of(all, x).compare(name_of(all, y));
+        return order != 0 ? order < 0 : x.size < y.size;
+    });
+    for (std::uint32_t group : groups) {
         outcome.found = true;
-        const auto& [name, size] = key;
+        const FileRecord& file = all.files[group];
+        const std::string_view name = name_of(all, file);
+        const std::uint64_t size = file.size;
+        const std::vector<Holding> held = holdings_of(all, file);
         if (shown.format == OutputFormat::csv) {
             for (const Holding& h : held) {
                 const DiskRef& d = all.disks[h.disk];
@@ -361,7 +461,12 @@ FindOutcome run_find(const FindOptions& options, bool terminal, bool no_color, O
         switch (options.task) {
             case FindTask::search: search(options, *pattern, shown, catalogue, outcome, out); break;
             case FindTask::disks: list_disks(shown, catalogue, outcome, out); break;
-            case FindTask::duplicates: gather_files(catalogue, i, duplicates, out); break;
+            case FindTask::duplicates:
+                if (!gather_files(catalogue, i, duplicates, out)) {
+                    tell_error(catalogue.name + ": out of memory keeping its files for --duplicates");
+                    outcome.error = true;
+                }
+                break;
             default: break;
         }
         close_catalogue_file(catalogue, outcome);

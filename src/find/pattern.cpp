@@ -396,5 +396,15 @@ std::pair<std::size_t, std::size_t> within_match_span(const Pattern& pattern, st
         const std::size_t at = find_folded(text, pattern.byte_literal, !pattern.case_sensitive);
         if (at != std::string_view::npos) return {at, at + pattern.byte_literal.size()};
     }
+    if (pattern.wildcard) {
+        // The leftmost part that the pattern matches whole, the longest
+        // from there, as grep shows a match.
+        const std::vector<std::size_t> at = boundaries(text);
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            for (std::size_t j = at.size(); j-- > i;) {
+                if (text_matches(pattern, text.substr(at[i], at[j] - at[i]), true)) return {at[i], at[j]};
+            }
+        }
+    }
     return first_part(pattern, text);
 }

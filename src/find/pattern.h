@@ -77,7 +77,7 @@ bool line_may_hold_match(const Pattern& pattern, CandidateScan& scan, const char
 
 // Where the match lies in the text, as byte offsets [first, second), for
 // showing it: the whole name for a wildcard match of a name, else the
-// first part that matches.
+// first part that matches (of a wildcard pattern: the longest from there).
 std::pair<std::size_t, std::size_t> name_match_span(const Pattern& pattern, std::string_view name);
 std::pair<std::size_t, std::size_t> within_match_span(const Pattern& pattern, std::string_view text);
 

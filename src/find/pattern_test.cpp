@@ -88,6 +88,7 @@ TEST(Pattern, SpansOfMatchesForHighlighting) {
     EXPECT_EQ(name_match_span(compiled("*.zip"), "MYCHESS.ZIP"), Span(0, 11));
     EXPECT_EQ(name_match_span(compiled("\xc3\xa9"), "Cafe\xcc\x81 x"), Span(3, 6));
     EXPECT_EQ(within_match_span(compiled("a*t"), "xx abt yy"), Span(3, 6));
+    EXPECT_EQ(within_match_span(compiled("a*st"), "Chess against the last"), Span(6, 22)) << "leftmost, longest";
     EXPECT_EQ(within_match_span(compiled("CAF"), "le caf\xe9"), Span(3, 6));
 }
 

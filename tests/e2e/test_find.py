@@ -35,12 +35,12 @@ GAMES_7 = [("CHESS.ZIP", 48213, "1991-03-15"), ("README.TXT", 1024, "2001-01-01"
 GAMES_8 = [("CHESS.ZIP", 48213, "1991-03-15"), ("GO.ZIP", 99, "1992-04-04"),
            ("README.TXT", 2048, "2001-01-01")]
 TOOLS_1 = [("CHESS.ZIP", 48213, "1991-03-15"), ("EDIT.COM", 5000000, "2107-12-31"),
-           *([] if WINE else [CONTROL])]
+           *([] if WINE else [CONTROL]), ("CAFE.TXT", 3, "2000-02-29")]
 LIST = "".join(name.ljust(30) + text + "\n" for name, text in [
     ("CHESS.ZIP", "Chess against the computer"),
     ("GO.ZIP", "The game of go, \"with\" quotes, and commas"),
     ("EDIT.COM", "Text editor\x1b[31m red"),
-    ("README.TXT", "Read me first")])
+    ("README.TXT", "Read me first")]).encode() + b"CAFE.TXT".ljust(30) + b"caf\xe9 cr\xe8me\n"
 
 
 def env(**extra):
@@ -58,8 +58,8 @@ def env(**extra):
 def write_catalogue(root, catalogue, disks, list_text=LIST):
     """Catalogues each (label, number, files) disk with one run of voldex."""
     list_path = os.path.join(root, "list.bbs")
-    with open(list_path, "w") as f:
-        f.write(list_text)
+    with open(list_path, "wb") as f:
+        f.write(list_text if isinstance(list_text, bytes) else list_text.encode())
     disk = os.path.join(root, "disk")
     os.makedirs(disk, exist_ok=True)
     for label, number, files in disks:
@@ -201,6 +201,8 @@ class Catalogues(unittest.TestCase):
         self.assertEqual(by_name["EDIT.COM"]["date"], "2107-12-31")
         self.assertEqual(by_name["EDIT.COM"]["description"], "Text editor\x1b[31m red",
                          "CSV keeps the bytes")
+        self.assertEqual(by_name["CAFE.TXT"]["description"], "caf\udce9 cr\udce8me",
+                         "a description that is not UTF-8 keeps its bytes")
 
     def test_json_lines(self):
         status, out, err = find("--format=json", "*", self.games)
@@ -217,6 +219,11 @@ class Catalogues(unittest.TestCase):
         self.assertFalse(by_name["a long name with blanks.txt"]["described"])
         self.assertEqual([r["disk"] for r in records if r["name"] == "README.TXT"], [7, 8])
         self.assertEqual(by_name["Cafe\u0301 menu.txt"]["date"], "2024-02-29")
+        status, out, _ = find("--format=json", "cafe.txt", self.tools)
+        cafe = json.loads(out)
+        self.assertEqual(cafe["description"], "caf\ufffd cr\ufffdme")
+        self.assertEqual(bytes.fromhex(cafe["description_hex"]), b"caf\xe9 cr\xe8me")
+        self.assertNotIn("name_hex", cafe)
 
     @posix_only
     def test_names_that_only_posix_disks_hold(self):
@@ -262,6 +269,17 @@ class Catalogues(unittest.TestCase):
         groups = [json.loads(l) for l in out.decode().splitlines()]
         self.assertEqual([(g["name"], g["size"], [d["disk"] for d in g["disks"]]) for g in groups],
                          [("CHESS.ZIP", 48213, [7, 8])])
+        status, out, _ = find("--duplicates", "--format=csv", self.games, self.games)
+        rows = list(csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline="")))
+        groups = {}
+        for r in rows:
+            groups.setdefault((r["name"], r["size"]), []).append((r["copies"], r["disk"], r["line"]))
+        self.assertEqual(len(groups), len(GAMES_7) + len(GAMES_8) - 1,
+                         "a catalogue named twice: its disks are other disks")
+        chess = groups[("CHESS.ZIP", "48213")]
+        self.assertEqual([(c, d) for c, d, _ in chess], [("4", "7"), ("4", "8"), ("4", "7"), ("4", "8")])
+        self.assertEqual(chess[0][2], chess[2][2])
+        self.assertEqual([d for _, d, _ in groups[("README.TXT", "2048")]], ["8", "8"])
         status, out, _ = find("--duplicates", self.tools)
         self.assertEqual((status, out), (1, b""))
 
@@ -274,6 +292,11 @@ class Catalogues(unittest.TestCase):
         self.assertIn(b"Text editor\x1b[31m red", out, "a pipe gets the bytes as they are")
         status, out, _ = find("--color=auto", "edit", self.tools)
         self.assertNotIn(b"\033[1;31m", out, "no colour on a pipe")
+        status, out, _ = find("--color=always", "-a", "CHESS", self.games)
+        self.assertIn(b"\033[1;31mCHESS\033[m.ZIP", out)
+        self.assertIn(b"  \033[1;31mChess\033[m against", out, "both the name and the description")
+        status, out, _ = find("--color=always", "-d", "a*st", self.games)
+        self.assertIn(b"CHESS.ZIP       48213 03-15-91  Chess \033[1;31magainst\033[m the", out)
 
     def test_broken_pipe_ends_quietly(self):
         big = os.path.join(self.root, "big.lst")
