@@ -1,19 +1,57 @@
 #!/usr/bin/env bash
-# The Windows build: voldex.exe cross-built with mingw-w64, its unit and
-# end-to-end tests run under wine, and its zip made and checked.
+# The Windows build: voldex.exe and voldex-find.exe cross-built with
+# mingw-w64, their unit and end-to-end tests run under wine, and the zip
+# made and checked.
 #
 #   .ci/windows.sh [build-dir]      (default: build-windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake make python3 tmux googletest groff-base g++-mingw-w64-x86-64-posix wine wine64)
+packages=(cmake make python3 tmux googletest groff-base g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
 source .ci/need.sh
 need_packages "${packages[@]}"
 
 build=${1:-build-windows}
-cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON
+mkdir -p "$build"
 build=$(cd "$build" && pwd)
+
+# utf8proc, for voldex-find, is compiled from Debian's own source package,
+# the one the POSIX build's libutf8proc-dev is built from, so that both
+# hosts fold case alike. apt fetches it with a sources list and package
+# lists of the build's own (deb-src for the archive this machine installs
+# from), leaving the machine's apt set-up as it was. apt checks the files
+# against the archive's signed index; dpkg-source's warning that it cannot
+# check the uploader's own signature (no keyring of Debian's developers
+# here) is expected.
+utf8proc=$build/utf8proc-source
+if [ ! -f "$utf8proc/utf8proc.c" ]; then
+  echo "== utf8proc's sources from Debian's archive"
+  apt_dir=$build/apt
+  rm -rf "$apt_dir" "$utf8proc"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/download"
+  # Debian's entries, in either format, turned into deb-src entries.
+  : >"$apt_dir/sources.list"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/sources.list.d/debian.sources"
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb\s/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+  fi
+  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+               -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
+  apt-get -q "${apt_options[@]}" update
+  (cd "$apt_dir/download" && apt-get -q "${apt_options[@]}" source --download-only utf8proc)
+  # Unpacked beside its place and moved there whole, so that a run cut
+  # short leaves no half of it to be taken for the sources next time.
+  rm -rf "$utf8proc.partial"
+  dpkg-source --no-copy -x "$apt_dir"/download/utf8proc_*.dsc "$utf8proc.partial"
+  mv "$utf8proc.partial" "$utf8proc"
+  rm -rf "$apt_dir/lists"
+fi
+
+cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON \
+  -DVOLDEX_UTF8PROC_SOURCE="$utf8proc"
 # The unit tests run in the build's own wine prefix; a new prefix takes a
 # while to make, longer than a test's discovery may wait, so it is made here.
 WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
@@ -32,14 +70,17 @@ if grep -q '^The following tests did not run:' "$log"; then
   exit 1
 fi
 
-echo "== voldex.exe needs no DLL beyond Windows' own"
-dlls=$(x86_64-w64-mingw32-objdump -p "$build/voldex.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
-echo "$dlls"
-extra=$(grep -viE '^(kernel32|msvcrt|user32|advapi32|ntdll)\.dll$' <<<"$dlls" || true)
-if [ -n "$extra" ]; then
-  echo "voldex.exe needs DLLs that Windows does not have: $extra" >&2
-  exit 1
-fi
+for exe in voldex.exe voldex-find.exe; do
+  echo "== $exe needs no DLL beyond Windows' own"
+  dlls=$(x86_64-w64-mingw32-objdump -p "$build/$exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+  echo "$dlls"
+  # shell32: voldex-find parses its wide command line with it.
+  extra=$(grep -viE '^(kernel32|msvcrt|user32|advapi32|ntdll|shell32)\.dll$' <<<"$dlls" || true)
+  if [ -n "$extra" ]; then
+    echo "$exe needs DLLs that Windows does not have: $extra" >&2
+    exit 1
+  fi
+done
 
 echo "== the zip"
 (cd "$build" && cpack)
@@ -51,8 +92,8 @@ top = "voldex-%s-win64/" % version
 package = zipfile.ZipFile(path)
 names = set(package.namelist())
 print("\n".join(sorted(names)))
-texts = ("README.txt", "LICENSE.txt", "voldex.txt")
-want = {top + n for n in ("voldex.exe",) + texts}
+texts = ("README.txt", "LICENSE.txt", "voldex.txt", "voldex-find.txt", "utf8proc-LICENSE.txt")
+want = {top + n for n in ("voldex.exe", "voldex-find.exe") + texts}
 if names != want:
     sys.exit("the zip holds %s, not %s" % (sorted(names), sorted(want)))
 for name in texts:
@@ -60,6 +101,9 @@ for name in texts:
     bare = text.replace(b"\r\n", b"")
     if b"\r\n" not in text or b"\n" in bare or b"\r" in bare or b"\x08" in text or b"\x1b" in text:
         sys.exit("%s is not plain text with CR LF line ends" % name)
+licence = package.read(top + "utf8proc-LICENSE.txt")
+if b"utf8proc" not in licence or b"Permission is hereby granted" not in licence:
+    sys.exit("utf8proc-LICENSE.txt does not hold utf8proc's licence")
 # The manual text is the page's Windows form.
 manual = " ".join(package.read(top + "voldex.txt").decode("ascii").split())
 for windows in ("A:\\", "B:\\", "marked hidden or system", "Press any key to close this window."):
@@ -68,12 +112,13 @@ for windows in ("A:\\", "B:\\", "marked hidden or system", "Press any key to clo
 for posix in ("/media/floppy", "FIFO", "/dev/"):
     if posix in manual:
         sys.exit("voldex.txt has the POSIX page's %r" % posix)
-# The stripped program keeps its version information and manifest.
-exe = package.read(top + "voldex.exe")
-version_entry = re.escape("FileVersion".encode("utf-16-le")) + b"(\0\0)+" + re.escape(version.encode("utf-16-le"))
-if not re.search(version_entry, exe):
-    sys.exit("voldex.exe in the zip lacks its version information")
-for setting in (b"<longPathAware", b">UTF-8</activeCodePage>"):
-    if setting not in exe:
-        sys.exit("voldex.exe in the zip lacks its manifest's %r" % setting)
+# The stripped programs keep their version information and manifest.
+for program in ("voldex.exe", "voldex-find.exe"):
+    exe = package.read(top + program)
+    version_entry = re.escape("FileVersion".encode("utf-16-le")) + b"(\0\0)+" + re.escape(version.encode("utf-16-le"))
+    if not re.search(version_entry, exe):
+        sys.exit("%s in the zip lacks its version information" % program)
+    for setting in (b"<longPathAware", b">UTF-8</activeCodePage>"):
+        if setting not in exe:
+            sys.exit("%s in the zip lacks its manifest's %r" % (program, setting))
 PY

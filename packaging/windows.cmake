@@ -1,8 +1,9 @@
 # The Windows package: `cpack` in the Windows build makes
-# voldex-VERSION-win64.zip, one folder holding the programs and their text
-# files, every text with CR LF line ends and a .txt name so that Notepad
-# and Explorer take it as text: README.txt, LICENSE.txt (when the sources
-# have a licence) and the manual page for Windows rendered as plain text.
+# voldex-VERSION-win64.zip, one folder holding the programs (voldex.exe,
+# voldex-find.exe) and their text files, every text with CR LF line ends and
+# a .txt name so that Notepad and Explorer take it as text: README.txt,
+# LICENSE.txt (when the sources have a licence), utf8proc-LICENSE.txt and the
+# manual pages for Windows rendered as plain text.
 #
 # Each program is added with voldex_windows_program and its page with
 # voldex_windows_manual.
@@ -63,6 +64,13 @@ voldex_windows_manual(${PROJECT_SOURCE_DIR}/voldex.1 voldex.txt)
 voldex_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   voldex_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+endif()
+if(TARGET voldex-find)
+  voldex_windows_program(voldex-find "Finds which disk of a catalogue holds a file")
+  voldex_windows_manual(${PROJECT_SOURCE_DIR}/voldex-find.1 voldex-find.txt)
+  # voldex-find.exe holds utf8proc, compiled in: its licence (which covers
+  # its Unicode tables too) goes beside it.
+  voldex_windows_text(${VOLDEX_UTF8PROC_SOURCE}/LICENSE.md utf8proc-LICENSE.txt)
 endif()
 
 set(CPACK_GENERATOR ZIP)

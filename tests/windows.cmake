@@ -28,6 +28,20 @@ foreach(name test_dialogue test_loading test_catalogue test_complete_run)
     TIMEOUT 600)
 endforeach()
 
+# voldex-find.exe over catalogues that voldex.exe writes, and its Unicode
+# folding, which must find what the POSIX build finds.
+if(TARGET voldex-find)
+  foreach(name test_find test_find_folding)
+    add_test(NAME wine.e2e.${name}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py ${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+    voldex_skippable_tests(wine.e2e.${name})
+    set_tests_properties(wine.e2e.${name} PROPERTIES
+      ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_FIND_BINARY=$<TARGET_FILE:voldex-find>;VOLDEX_WINE=${VOLDEX_WINE}"
+      TIMEOUT 600)
+  endforeach()
+endif()
+
 # Behaviour of the Windows build alone: the drives, and Unicode names.
 add_test(NAME wine.drives
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py test_drives
@@ -55,3 +69,15 @@ set_tests_properties(wine.console PROPERTIES
   ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e:${CMAKE_CURRENT_SOURCE_DIR}/tmux"
   TIMEOUT 600)
 voldex_skippable_tests(wine.console)
+
+# voldex-find.exe on such a console: its colours, and control bytes kept off
+# the console.
+if(TARGET voldex-find)
+  add_test(NAME wine.find_console
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py test_find_console
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/wine)
+  set_tests_properties(wine.find_console PROPERTIES
+    ENVIRONMENT "VOLDEX_BINARY=$<TARGET_FILE:voldex>;VOLDEX_FIND_BINARY=$<TARGET_FILE:voldex-find>;VOLDEX_WINE=${VOLDEX_WINE};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/e2e:${CMAKE_CURRENT_SOURCE_DIR}/tmux"
+    TIMEOUT 600)
+  voldex_skippable_tests(wine.find_console)
+endif()

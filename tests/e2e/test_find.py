@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BINARY, fill_disk
+from harness import WINE, WINE_PREFIX, command, fill_disk, posix_only
 
 FIND = os.environ.get("VOLDEX_FIND_BINARY", "")
 
@@ -24,14 +24,18 @@ def require_find():
 
 # The disks of the catalogues below: label, number and files (name, size,
 # date). Names with blanks, longer than the name column, not UTF-8,
-# decomposed, with a control byte.
+# decomposed, with a control byte. The names that are not UTF-8 or hold a
+# control byte exist only on a POSIX disk: Windows names are UTF-16 and
+# have no control characters, so under wine those disks lack them.
+NOT_UTF8 = (b"caf\xe9.doc", 300, "1995-06-01")
+CONTROL = ("X\x1b[2J.TXT", 1, "1980-01-01")
 GAMES_7 = [("CHESS.ZIP", 48213, "1991-03-15"), ("README.TXT", 1024, "2001-01-01"),
            ("a long name with blanks.txt", 7, "1999-12-31"),
-           (b"caf\xe9.doc", 300, "1995-06-01"), ("Cafe\u0301 menu.txt", 12, "2024-02-29")]
+           *([] if WINE else [NOT_UTF8]), ("Cafe\u0301 menu.txt", 12, "2024-02-29")]
 GAMES_8 = [("CHESS.ZIP", 48213, "1991-03-15"), ("GO.ZIP", 99, "1992-04-04"),
            ("README.TXT", 2048, "2001-01-01")]
 TOOLS_1 = [("CHESS.ZIP", 48213, "1991-03-15"), ("EDIT.COM", 5000000, "2107-12-31"),
-           ("X\x1b[2J.TXT", 1, "1980-01-01"), ("CAFE.TXT", 3, "2000-02-29")]
+           *([] if WINE else [CONTROL]), ("CAFE.TXT", 3, "2000-02-29")]
 LIST = "".join(name.ljust(30) + text + "\n" for name, text in [
     ("CHESS.ZIP", "Chess against the computer"),
     ("GO.ZIP", "The game of go, \"with\" quotes, and commas"),
@@ -42,6 +46,11 @@ LIST = "".join(name.ljust(30) + text + "\n" for name, text in [
 def env(**extra):
     e = {k: v for k, v in os.environ.items() if k not in ("COLM", "VOLDEX", "NO_COLOR")}
     e["TZ"] = "UTC"
+    if WINE:
+        e.update(WINE_PREFIX.env())
+        # wine makes the program's wide command line from the arguments'
+        # bytes in the locale's character set: UTF-8, as they are given.
+        e["LC_ALL"] = "C.UTF-8"
     e.update(extra)
     return e
 
@@ -57,7 +66,7 @@ def write_catalogue(root, catalogue, disks, list_text=LIST):
         fill_disk(disk, files)
         answers = b"\n%s\n%s\n%s\n%d\nn" % (list_path.encode(), catalogue.encode(),
                                             label.encode(), number)
-        proc = subprocess.run([BINARY], input=answers, stdout=subprocess.PIPE,
+        proc = subprocess.run(command(), input=answers, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=disk, env=env(), timeout=60)
         if proc.returncode != 0:
             raise AssertionError("voldex failed: %r" % proc.stdout[-300:])
@@ -69,7 +78,7 @@ def lines_of(out):
 
 
 def find(*args, env_extra=None, stdin=None):
-    proc = subprocess.run([FIND, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    proc = subprocess.run(command(FIND, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           input=stdin, env=env(**(env_extra or {})), timeout=60)
     return proc.returncode, proc.stdout, proc.stderr
 
@@ -122,7 +131,7 @@ class Catalogues(unittest.TestCase):
             (["long name"], [b"a long name with blanks.txt"]),
             (["*blanks.txt"], [b"a long name with blanks.txt"]),
             (["CAF\u00c9"], ["Cafe\u0301 menu.txt".encode()]),      # composed, case-blind
-            (["caf?.doc"], [b"caf\xe9.doc"]),                          # a byte not UTF-8
+            *([] if WINE else [(["caf?.doc"], [b"caf\xe9.doc"])]),   # a byte not UTF-8
             (["against"], []),                                        # descriptions are not names
         ]
         for args, names in cases:
@@ -192,9 +201,8 @@ class Catalogues(unittest.TestCase):
         self.assertEqual(by_name["EDIT.COM"]["date"], "2107-12-31")
         self.assertEqual(by_name["EDIT.COM"]["description"], "Text editor\x1b[31m red",
                          "CSV keeps the bytes")
-        self.assertEqual(by_name["X?[2J.TXT"]["date"], "1980-01-01")
-        self.assertIn("caf\udce9.doc", by_name, "a name that is not UTF-8 keeps its bytes")
-        self.assertEqual(by_name["CAFE.TXT"]["description"], "caf\udce9 cr\udce8me")
+        self.assertEqual(by_name["CAFE.TXT"]["description"], "caf\udce9 cr\udce8me",
+                         "a description that is not UTF-8 keeps its bytes")
 
     def test_json_lines(self):
         status, out, err = find("--format=json", "*", self.games)
@@ -207,8 +215,6 @@ class Catalogues(unittest.TestCase):
                                  "date": "1991-03-15", "description": "Chess against the computer",
                                  "described": True})
         by_name = {r["name"]: r for r in records}
-        latin = by_name["caf\ufffd.doc"]
-        self.assertEqual(bytes.fromhex(latin["name_hex"]), b"caf\xe9.doc")
         self.assertNotIn("name_hex", first)
         self.assertFalse(by_name["a long name with blanks.txt"]["described"])
         self.assertEqual([r["disk"] for r in records if r["name"] == "README.TXT"], [7, 8])
@@ -219,22 +225,37 @@ class Catalogues(unittest.TestCase):
         self.assertEqual(bytes.fromhex(cafe["description_hex"]), b"caf\xe9 cr\xe8me")
         self.assertNotIn("name_hex", cafe)
 
+    @posix_only
+    def test_names_that_only_posix_disks_hold(self):
+        """A name that is not UTF-8, and one with a control byte."""
+        _, out, _ = find("--format=csv", "*", self.games, self.tools)
+        rows = csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline=""))
+        by_name = {r["name"]: r for r in rows}
+        self.assertEqual(by_name["X?[2J.TXT"]["date"], "1980-01-01")
+        self.assertIn("caf\udce9.doc", by_name, "a name that is not UTF-8 keeps its bytes")
+        _, out, _ = find("--format=json", "*", self.games)
+        by_name = {r["name"]: r for r in map(json.loads, out.decode("utf-8").splitlines())}
+        self.assertEqual(bytes.fromhex(by_name["caf\ufffd.doc"]["name_hex"]), b"caf\xe9.doc")
+
     def test_disks(self):
+        def files_and_bytes(files):
+            return b"%d files, %d bytes" % (len(files), sum(size for _, size, _ in files))
         status, out, err = find("--disks", self.games, self.tools)
         self.assertEqual((status, err), (0, b""))
         g = self.games.encode()
         self.assertEqual(lines_of(out), [
-            g + b": GAMES 7: 5 files, 49556 bytes, footer agrees",
+            g + b": GAMES 7: " + files_and_bytes(GAMES_7) + b", footer agrees",
             g + b": GAMES 8: 3 files, 50360 bytes, footer agrees",
-            self.tools.encode() + b": TOOLS 1: 4 files, 5048217 bytes, footer agrees"])
+            self.tools.encode() + b": TOOLS 1: " + files_and_bytes(TOOLS_1) + b", footer agrees"])
         status, out, _ = find("--disks", "--format=json", self.games)
         disks = [json.loads(l) for l in out.decode().splitlines()]
         self.assertEqual([(d["label"], d["disk"], d["files"], d["footer_agrees"], d["complete"])
-                          for d in disks], [("GAMES", 7, 5, True, True), ("GAMES", 8, 3, True, True)])
+                          for d in disks],
+                         [("GAMES", 7, len(GAMES_7), True, True), ("GAMES", 8, 3, True, True)])
         status, out, _ = find("--disks", "--format=csv", self.tools)
         rows = list(csv.DictReader(io.StringIO(out.decode(), newline="")))
         self.assertEqual((rows[0]["files"], rows[0]["footer_bytes"], rows[0]["unreadable"]),
-                         ("4", "5048217", "0"))
+                         (str(len(TOOLS_1)), str(sum(size for _, size, _ in TOOLS_1)), "0"))
 
     def test_duplicates(self):
         status, out, err = find("--duplicates", self.games, self.tools)
@@ -283,7 +304,7 @@ class Catalogues(unittest.TestCase):
             section = f.read()
         with open(big, "wb") as f:
             f.write(section * 20000)
-        proc = subprocess.Popen([FIND, "*", big], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        proc = subprocess.Popen(command(FIND, ["*", big]), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env())
         proc.stdout.read(100)
         proc.stdout.close()

@@ -217,6 +217,8 @@ class DebianPackage(unittest.TestCase):
         depends = {re.match(r"\s*([a-z0-9.+-]+)", d).group(1)
                    for d in re.split(r"[,|]", self.field("Depends"))}
         self.assertLessEqual({"libc6", "libstdc++6"}, depends)
+        if FIND_BUILT:
+            self.assertIn("libutf8proc2", depends, "voldex-find links the shared libutf8proc")
 
     def test_contents(self):
         listing = run(["dpkg-deb", "-c", self.deb])

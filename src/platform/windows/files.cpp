@@ -21,12 +21,12 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // readable and writable through other handles while it is held.
 constexpr std::uint64_t lock_offset = (std::uint64_t{1} << 63) - 2;
 
-std::optional<File> open_path(const std::string& path, DWORD access, DWORD disposition) {
+std::optional<File> open_path(const std::string& path, DWORD access, DWORD disposition,
+                              DWORD flags = FILE_ATTRIBUTE_NORMAL) {
     if (!internal::passable(path)) return std::nullopt;
     auto wide_path = internal::wide(path);
     if (!wide_path || wide_path->empty()) return std::nullopt;
-    HANDLE h = ::CreateFileW(wide_path->c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    HANDLE h = ::CreateFileW(wide_path->c_str(), access, share_all, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     return internal::file_of(h);
 }
@@ -49,8 +49,10 @@ bool is_directory(File file) {
     return ::GetFileInformationByHandle(handle_of(file), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A directory opens too (only with backup semantics does Windows open one),
+// as it does on POSIX, so that is_directory can tell the caller what it is.
 std::optional<File> open_for_reading(const std::string& path) {
-    return open_path(path, GENERIC_READ, OPEN_EXISTING);
+    return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 // No FIFO or device can be put at a file's name on Windows; a disk file is

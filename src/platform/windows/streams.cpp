@@ -15,8 +15,11 @@ OutputResult write_fully(HANDLE handle, std::string_view bytes) {
         DWORD written = 0;
         if (::WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0) {
             const DWORD error = ::GetLastError();
-            return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? OutputResult::reader_gone
-                                                                        : OutputResult::failed;
+            // Windows says ERROR_NO_DATA for a pipe whose reader has closed
+            // it; wine says ERROR_PIPE_NOT_CONNECTED.
+            return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED
+                       ? OutputResult::reader_gone
+                       : OutputResult::failed;
         }
         if (written == 0) return OutputResult::failed;
         bytes.remove_prefix(written);
