@@ -73,46 +73,20 @@ std::optional<std::uint64_t> regular_file_length(File file) {
 }
 
 bool write_all(File file, const std::vector<std::string>& pieces, std::string_view first) {
-    std::size_t piece = 0;
-    std::size_t offset = 0;  // bytes of pieces[piece] already written
-    while (!first.empty()) {
-        constexpr int most = 1024;  // IOV_MAX on Linux
-        struct iovec vec[most];
-        vec[0].iov_base = const_cast<char*>(first.data());
-        vec[0].iov_len = first.size();
-        int count = 1;
-        for (std::size_t p = 0; p < pieces.size() && count < most; ++p) {
-            if (pieces[p].empty()) continue;
-            vec[count].iov_base = const_cast<char*>(pieces[p].data());
-            vec[count].iov_len = pieces[p].size();
-            ++count;
-        }
-        ssize_t n = ::writev(fd_of(file), vec, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        // Move past what was written, into the pieces if it reached them.
-        std::size_t left = static_cast<std::size_t>(n);
-        if (left < first.size()) {
-            first.remove_prefix(left);
-            continue;
-        }
-        left -= first.size();
-        first = {};
-        while (piece < pieces.size() && left >= pieces[piece].size()) left -= pieces[piece++].size();
-        offset = left;
-    }
-    while (piece < pieces.size()) {
+    // Part k is `first` for k = 0 and pieces[k - 1] after it.
+    const std::size_t parts = pieces.size() + 1;
+    auto part = [&](std::size_t k) { return k == 0 ? first : std::string_view(pieces[k - 1]); };
+    std::size_t at = 0;      // the first part not yet written whole
+    std::size_t offset = 0;  // bytes of that part already written
+    for (;;) {
         constexpr int most = 1024;  // IOV_MAX on Linux: 256 MiB of pieces per call
         struct iovec vec[most];
         int count = 0;
-        for (std::size_t p = piece; p < pieces.size() && count < most; ++p) {
-            std::size_t skip = p == piece ? offset : 0;
-            if (pieces[p].size() == skip) continue;
-            vec[count].iov_base = const_cast<char*>(pieces[p].data() + skip);
-            vec[count].iov_len = pieces[p].size() - skip;
+        for (std::size_t k = at; k < parts && count < most; ++k) {
+            const std::string_view rest = part(k).substr(k == at ? offset : 0);
+            if (rest.empty()) continue;
+            vec[count].iov_base = const_cast<char*>(rest.data());
+            vec[count].iov_len = rest.size();
             ++count;
         }
         if (count == 0) return true;
@@ -124,14 +98,13 @@ bool write_all(File file, const std::vector<std::string>& pieces, std::string_vi
         if (n == 0) return false;
         // Move past what was written.
         std::size_t left = static_cast<std::size_t>(n);
-        while (piece < pieces.size() && left >= pieces[piece].size() - offset) {
-            left -= pieces[piece].size() - offset;
-            ++piece;
+        while (at < parts && left >= part(at).size() - offset) {
+            left -= part(at).size() - offset;
+            ++at;
             offset = 0;
         }
         offset += left;
     }
-    return true;
 }
 
 bool sync(File file) {
