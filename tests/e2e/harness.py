@@ -115,6 +115,24 @@ def make_file(path, size=0, date=None, content=None):
         os.utime(path, (stamp, stamp))
 
 
+def read_fifo_slowly(fifo, proc, sig):
+    """Reads the catalogue FIFO `fifo` slowly, so that `proc`'s section
+    write blocks on it, sends `sig` to `proc` once the writer is blocked, and
+    reads on to the end. Returns every byte the FIFO gave."""
+    got = []
+    with open(fifo, "rb", buffering=0) as reader:
+        got.append(reader.read(4096))
+        time.sleep(0.05)  # the writer is blocked in the section's write
+        proc.send_signal(sig)
+        while True:
+            chunk = reader.read(65536)
+            if not chunk:
+                break
+            got.append(chunk)
+            time.sleep(0.002)
+    return b"".join(got)
+
+
 class Result:
     def __init__(self, status, stdout):
         self.status = status

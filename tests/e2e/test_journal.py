@@ -24,7 +24,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BINARY, VoldexCase, can_write_output, posix_only, put
+from harness import BINARY, VoldexCase, can_write_output, posix_only, put, read_fifo_slowly
 
 SHIM = os.environ.get("VOLDEX_FAULT_SHIM", "")
 HEADING = re.compile(rb"\r\n\r\n\r\n\*{10}>  ")
@@ -1087,19 +1087,9 @@ class LargeSections(JournalCase):
                     os.unlink(fifo)
                 os.mkfifo(fifo)
                 proc = self.start(first=1, catalogue=fifo)
-                got = []
-                with open(fifo, "rb", buffering=0) as reader:
-                    got.append(reader.read(4096))
-                    time.sleep(0.05)  # the writer is blocked in the section's write
-                    proc.send_signal(sig)
-                    while True:
-                        chunk = reader.read(65536)
-                        if not chunk:
-                            break
-                        got.append(chunk)
-                        time.sleep(0.002)
+                got = read_fifo_slowly(fifo, proc, sig)
                 self.assertEqual(self.finish(proc)[0], -sig)
-                self.assertEqual(b"".join(got), self.reference(1))
+                self.assertEqual(got, self.reference(1))
 
     def test_two_runs_at_once_never_mix_their_sections(self):
         """One run's first section goes out in two halves with a pause between

@@ -14,7 +14,7 @@ import termios
 import time
 import unittest
 
-from harness import BINARY, QUESTION, VoldexCase, posix_only, put
+from harness import BINARY, QUESTION, VoldexCase, posix_only, put, read_fifo_slowly
 
 # Every signal whose default action ends the program and that a process can
 # block: each is held while a section is written. (SIGPIPE and SIGXFSZ are
@@ -100,22 +100,12 @@ class HeldDuringTheSection(SignalCase):
                     stdin.write(self.answers(fifo) + b"n")
                     stdin.seek(0)
                     proc = self.start(plain_start, catalogue=fifo, stdin=stdin, stdout=out)
-                    got = []
-                    with open(fifo, "rb", buffering=0) as reader:
-                        got.append(reader.read(4096))
-                        time.sleep(0.05)   # the writer is blocked in the section's write
-                        proc.send_signal(sig)
-                        while True:
-                            chunk = reader.read(65536)
-                            if not chunk:
-                                break
-                            got.append(chunk)
-                            time.sleep(0.002)
+                    got = read_fifo_slowly(fifo, proc, sig)
                     proc.wait(timeout=60)
                     self.assertEqual(proc.stderr.read(), b"")
                     proc.stderr.close()
                 self.assertEqual(proc.returncode, -sig)
-                self.assertEqual(b"".join(got), section)
+                self.assertEqual(got, section)
 
 
 @posix_only
