@@ -61,9 +61,4 @@ bool read_line(InputReader& in, std::string& line) try {
     return false;
 }
 
-void skip_rest_of_line(InputReader& in) {
-    for (int c = next_byte(in); c != -1 && c != '\n'; c = next_byte(in)) {
-    }
-}
-
 }  // namespace platform

@@ -73,9 +73,6 @@ bool read_line(InputReader& in, std::string& line);
 // stopped voldex is back in the terminal's foreground (Ctrl-Z, then fg).
 bool read_edited_line(InputReader& in, std::string& line, std::string_view screen);
 
-// Consumes the rest of the current line, up to and including its LF.
-void skip_rest_of_line(InputReader& in);
-
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,
 // also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile (on a
