@@ -123,8 +123,18 @@ class Machine:
         return query.stdout == b"installed"
 
 
-INSTALL = "-q -y -o DPkg::Lock::Timeout=300 install beta gamma"
+UPDATE, INSTALL = "-q update", "-q -y -o DPkg::Lock::Timeout=300 install beta gamma"
 BY_HAND = "install these Debian packages by hand: beta gamma"
+
+
+def apt_calls(as_root, *arguments):
+    """The calls logged for apt-get runs with these arguments: as root
+    directly, in a noninteractive frontend; as a user, each through sudo
+    after sudo's leave was asked (apt-get --version)."""
+    if as_root:
+        return ["apt-get %s frontend=noninteractive" % a for a in arguments]
+    return [call for a in ("--version",) + arguments
+            for call in ("sudo -n apt-get " + a, "apt-get %s frontend=" % a)]
 
 
 class SetupScript(unittest.TestCase):
@@ -140,27 +150,18 @@ class SetupScript(unittest.TestCase):
         """(as root, sudo there, sudo's answer, apt's behaviour): the status,
         the calls made, and what the output must say. beta, whose
         configuration files alone are left, counts as missing."""
+        installing = "installing for build test: beta gamma"
         cases = [
-            ("root", True, True, "", "", 0,
-             ["apt-get -q update frontend=noninteractive",
-              "apt-get %s frontend=noninteractive" % INSTALL],
-             "installing for build test: beta gamma"),
-            ("a user sudo lets in", False, True, "", "", 0,
-             ["sudo -n apt-get --version", "apt-get --version frontend=",
-              "sudo -n apt-get -q update", "apt-get -q update frontend=",
-              "sudo -n apt-get " + INSTALL, "apt-get %s frontend=" % INSTALL],
-             "installing for build test: beta gamma"),
+            ("root", True, True, "", "", 0, apt_calls(True, UPDATE, INSTALL), installing),
+            ("a user sudo lets in", False, True, "", "", 0, apt_calls(False, UPDATE, INSTALL),
+             installing),
             ("a user sudo asks for a password", False, True, "refuse", "", 1,
              ["sudo -n apt-get --version"], BY_HAND),
             ("a user without sudo", False, False, "", "", 1, [], BY_HAND),
-            ("no network", True, True, "", "fail", 1,
-             ["apt-get -q update frontend=noninteractive",
-              "apt-get %s frontend=noninteractive" % INSTALL],
+            ("no network", False, True, "", "fail", 1, apt_calls(False, UPDATE, INSTALL),
              "apt-get could not install them (no network to the archive? see above); " + BY_HAND),
-            ("apt installed something else", True, True, "", "noop", 1,
-             ["apt-get -q update frontend=noninteractive",
-              "apt-get %s frontend=noninteractive" % INSTALL],
-             "dpkg does not have these installed; " + BY_HAND),
+            ("apt installed something else", False, True, "", "noop", 1,
+             apt_calls(False, UPDATE, INSTALL), "dpkg does not have these installed; " + BY_HAND),
         ]
         for name, as_root, sudo, sudo_answer, apt, status, calls, said in cases:
             with self.subTest(name):
