@@ -18,7 +18,8 @@ BINARY = os.environ.get("VOLDEX_BINARY", "")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL = os.path.join(SOURCE_ROOT, "voldex.1")
 
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES",
+            "SEE ALSO"]
 DESCRIPTION_PARTS = ["The drive screen", "The description-list screen", "The catalogue screen",
                      "The category screen", "The starting-number screen",
                      "The another-disk question", "The statistics screen"]
@@ -204,6 +205,7 @@ class Rendering(unittest.TestCase):
         self.assertEqual(set(re.findall(r"\b(COLM|VOLDEX\w*)\b", rendered)),
                          set(VARIABLES))
         self.assertIn("voldex - catalogue the files", section_text(rendered, "NAME")[0])
+        self.assertIn("voldex-find(1)", " ".join(section_text(rendered, "SEE ALSO")))
 
 
 class QuotedScreens(unittest.TestCase):
