@@ -86,7 +86,7 @@ echo "== the zip"
 (cd "$build" && cpack)
 version=$(sed -n 's/^project(voldex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 python3 - "$build/voldex-$version-win64.zip" "$version" <<'PY'
-import os, re, sys, zipfile
+import os, re, struct, sys, zipfile
 path, version = sys.argv[1:]
 top = "voldex-%s-win64/" % version
 package = zipfile.ZipFile(path)
@@ -149,4 +149,15 @@ for program in ("voldex.exe", "voldex-find.exe"):
     for setting in (b"<longPathAware", b">UTF-8</activeCodePage>"):
         if setting not in exe:
             sys.exit("%s in the zip lacks its manifest's %r" % (program, setting))
+    # The PE header's system and subsystem versions (the optional header's
+    # fields at 40 and 48) name Windows 10, as the manifest's supportedOS
+    # does.
+    if b"<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>" not in exe:
+        sys.exit("%s in the zip lacks its manifest's Windows 10" % program)
+    optional = struct.unpack_from("<I", exe, 0x3C)[0] + 24
+    system = struct.unpack_from("<HH", exe, optional + 40)
+    subsystem = struct.unpack_from("<HH", exe, optional + 48)
+    if (system, subsystem) != ((10, 0), (10, 0)):
+        sys.exit("%s's PE header names system %d.%d, subsystem %d.%d, not Windows 10"
+                 % ((program,) + system + subsystem))
 PY
