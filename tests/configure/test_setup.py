@@ -1,8 +1,8 @@
 """The set-up step, setup.sh, and its package list: it asks dpkg what is
 installed and calls apt only for what is missing (as root itself, else
 through `sudo -n`), and where it cannot install it names the packages and
-ends with status 1. The README's table of packages names exactly the
-list's packages, part by part.
+ends with status 1. The documents name exactly the list's packages, part
+by part.
 
 apt-get and sudo are stand-ins on PATH here (a test cannot install from
 the archive); dpkg-query is the real one, reading a package database of
@@ -194,25 +194,18 @@ class SetupScript(unittest.TestCase):
                 self.assertIn("parts: build test", output)
 
 
-def documented_tables():
-    """The rows of every table of packages (a header `| Part | ... |
-    Debian packages |`) in the README and the documents under docs/: a
-    list of (file, {part: [package, ...]})."""
+def documented_lists():
+    """The packages named per part in the README and the documents under
+    docs/, as list items `- Part \`NAME\`, for ...: \`package\`, ...`
+    (continued on lines indented by two blanks): (file, part, [package, ...])
+    for each item."""
     found = []
     for path in [os.path.join(SOURCE_ROOT, "README.md")] + sorted(
             glob.glob(os.path.join(SOURCE_ROOT, "docs", "**", "*.md"), recursive=True)):
-        rows = None
         with open(path, encoding="utf-8") as f:
-            for line in f:
-                cells = [c.strip() for c in line.strip().strip("|").split("|")]
-                if not line.startswith("|"):
-                    rows = None
-                elif cells[0] == "Part" and cells[-1] == "Debian packages":
-                    rows = {}
-                    found.append((os.path.relpath(path, SOURCE_ROOT), rows))
-                elif rows is not None and not re.fullmatch(r"[-: ]+", cells[0]):
-                    rows.setdefault(cells[0].strip("`"), []).extend(
-                        re.findall(r"`([^`]+)`", cells[-1]))
+            text = f.read()
+        for part, body in re.findall(r"^- Part `([^`]+)`[^:\n]*:((?:.*)(?:\n  .*)*)", text, re.M):
+            found.append((os.path.relpath(path, SOURCE_ROOT), part, re.findall(r"`([^`]+)`", body)))
     return found
 
 
@@ -227,17 +220,19 @@ class DocumentedPackages(unittest.TestCase):
             names = subprocess.run([SETUP, "--list", part], stdout=subprocess.PIPE, check=True)
             listed[part] = names.stdout.decode().split()
         self.assertIn("libutf8proc-dev", listed["build"])
-        tables = documented_tables()
-        self.assertEqual(len(tables), 1, "one table of packages, in README.md or docs/: %r"
-                         % [name for name, _ in tables])
-        where, table = tables[0]
-        self.assertEqual(sorted(table), sorted(listed),
-                         "%s's table of packages has a row for each part of packages.txt" % where)
+        items = documented_lists()
+        where = sorted({name for name, _, _ in items})
+        self.assertEqual(len(where), 1, "the parts are listed in one document: %r" % where)
+        documented = {}
+        for _, part, names in items:
+            self.assertNotIn(part, documented, "part %s listed twice in %s" % (part, where[0]))
+            documented[part] = names
+        self.assertEqual(sorted(documented), sorted(listed),
+                         "%s lists each part of packages.txt" % where[0])
         for part in parts:
             with self.subTest(part=part):
-                self.assertEqual(sorted(table[part]), sorted(listed[part]),
-                                 "%s's row %s names packages.txt's [%s]" % (where, part, part))
-
+                self.assertEqual(sorted(documented[part]), sorted(listed[part]),
+                                 "%s's part %s names packages.txt's [%s]" % (where[0], part, part))
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,7 +8,6 @@ import calendar
 import gzip
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import tempfile
@@ -21,11 +20,23 @@ BINARY = os.environ.get("VOLDEX_BINARY", "")
 BUILD_DIR = os.path.dirname(os.path.abspath(BINARY)) if BINARY else ""
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+
+def documents():
+    """The README and the reference of docs/, each where it is installed:
+    compressed when it is larger than 4 KiB, as Debian's policy asks, plain
+    otherwise."""
+    sources = ["README.md"] + sorted("docs/" + name for name in
+                                     os.listdir(os.path.join(SOURCE_ROOT, "docs"))
+                                     if name.endswith(".md"))
+    return {"share/doc/voldex/" + source +
+            (".gz" if os.path.getsize(os.path.join(SOURCE_ROOT, source)) > 4096 else ""): source
+            for source in sources}
+
+
 # Installed path: the source it comes from (gzipped where the path says so).
-INSTALLED = {"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
-             "share/doc/voldex/README.md": "README.md",
-             "share/doc/voldex/copyright": "packaging/copyright",
-             "share/doc/voldex/changelog.gz": "packaging/changelog"}
+INSTALLED = dict({"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
+                  "share/doc/voldex/copyright": "packaging/copyright",
+                  "share/doc/voldex/changelog.gz": "packaging/changelog"}, **documents())
 # voldex-find and its page, where the build has it (it needs utf8proc).
 FIND_BUILT = bool(os.environ.get("VOLDEX_FIND_BINARY"))
 PROGRAMS = ["bin/voldex"] + (["bin/voldex-find"] if FIND_BUILT else [])
@@ -228,20 +239,24 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(self.after[tree], self.before[tree])
 
     def test_readme_builds_and_installs_one_package(self):
-        """The README's pair of commands: cpack puts the package in a folder
-        of the build, and apt installs it from there by that name."""
+        """The README's pair of commands: cpack puts the package in a folder,
+        from the README's build, and apt installs it from there by name."""
         with open(os.path.join(SOURCE_ROOT, "README.md")) as f:
-            lines = [shlex.split(line) for line in f if line.startswith("    ")]
-        pairs = [(a, b) for a, b in zip(lines, lines[1:]) if a[:1] == ["cpack"]
-                 and b[:2] == ["apt", "install"]]
+            lines = [line.strip() for line in f if line.startswith("    ")]
+        pairs = [(a, b) for a, b in zip(lines, lines[1:])
+                 if "cpack -G DEB" in a and re.match(r"(sudo )?apt install ", b)]
         self.assertEqual(len(pairs), 1, "one pair of cpack and apt install commands")
         cpack, apt = pairs[0]
-        self.assertEqual((cpack[1:3], cpack[3:5]), (["-G", "DEB"], ["--config", "build/CPackConfig.cmake"]))
-        self.assertEqual(cpack[5], "-B")
-        folder, name = os.path.split(apt[2])
-        self.assertEqual(os.path.normpath(folder), os.path.normpath(cpack[6]))
-        self.assertTrue(apt[2].startswith("./"), "apt takes a file only with a path")
-        self.assertRegex(name, r"^voldex_%s_[a-z0-9]+\.deb$" % re.escape(project_version()))
+        within = re.fullmatch(r"\(cd (\S+) && cpack -G DEB\)", cpack)
+        elsewhere = re.fullmatch(r"cpack -G DEB --config (\S+)/CPackConfig\.cmake -B (\S+)", cpack)
+        self.assertTrue(within or elsewhere, cpack)
+        build, folder = within.group(1, 1) if within else elsewhere.group(1, 2)
+        self.assertEqual(build, "build", "the build of the README's commands")
+        path = re.fullmatch(r"(?:sudo )?apt install (\./\S+)", apt)
+        self.assertTrue(path, "apt takes a file only with a path: " + apt)
+        self.assertEqual(os.path.normpath(os.path.dirname(path.group(1))), os.path.normpath(folder))
+        self.assertRegex(os.path.basename(path.group(1)),
+                         r"^voldex_%s_[a-z0-9]+\.deb$" % re.escape(project_version()))
 
     def test_control_fields(self):
         for name, value in [("Package", "voldex"), ("Version", project_version()),
