@@ -14,7 +14,7 @@
 # root, the fresh machine's script, the network to the Debian archive, or
 # the command that did not do its part.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 fail() {
   echo "fresh machine: $*" >&2

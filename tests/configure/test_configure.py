@@ -5,8 +5,8 @@ are off and why; with GoogleTest's sources but no Python, the Python tests
 are one test that CTest reports as skipped, naming the package; with
 utf8proc hidden from the search, voldex alone is built, after one warning
 naming the package. What each expects of the rest follows from what this
-machine has: utf8proc's warning comes too where the build beside these
-tests found no utf8proc."""
+machine has: utf8proc's warning comes too where the configure finds no
+utf8proc."""
 
 import os
 import re
@@ -19,8 +19,6 @@ SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__
 GTEST_SOURCES = "/usr/src/googletest"
 HIDE_TEST_TOOLS = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
                    "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
-# The build these tests belong to found utf8proc (and so built voldex-find).
-HAVE_UTF8PROC = bool(os.environ.get("VOLDEX_FIND_BINARY"))
 UTF8PROC_WARNING = "voldex-find is not built: utf8proc is missing (Debian package libutf8proc-dev)"
 
 
@@ -35,6 +33,13 @@ def cache_value(build, name):
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         match = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), f.read(), re.M)
     return match.group(1) if match else ""
+
+
+def utf8proc_found(build):
+    """Whether the configure of `build` found utf8proc's header and library,
+    as this machine has them or not."""
+    return all(cache_value(build, name) and not cache_value(build, name).endswith("-NOTFOUND")
+               for name in ("VOLDEX_UTF8PROC_INCLUDE_DIR", "VOLDEX_UTF8PROC_LIBRARY"))
 
 
 def run(command, **kwargs):
@@ -60,12 +65,13 @@ class WithoutTestTools(unittest.TestCase):
         os.mkdir(empty)
         output = self.configure(*HIDE_TEST_TOOLS, "-DVOLDEX_GTEST_SOURCE=" + empty)
         warnings = warnings_of(output)
-        self.assertEqual(len(warnings), 1 if HAVE_UTF8PROC else 2, output)
+        have_utf8proc = utf8proc_found(self.build)
+        self.assertEqual(len(warnings), 1 if have_utf8proc else 2, output)
         said = warnings[0]
         for part in ("Tests are off", "libgtest-dev", "googletest", empty):
             with self.subTest(part=part):
                 self.assertIn(part, said)
-        if not HAVE_UTF8PROC:
+        if not have_utf8proc:
             self.assertIn(UTF8PROC_WARNING, warnings[1])
         self.assertNotIn("CMake Error", output)
         listed = run(["ctest", "--test-dir", self.build, "-N"])
@@ -92,7 +98,8 @@ class WithoutTestTools(unittest.TestCase):
     def test_python_tests_without_python_are_one_skipped_test(self):
         output = self.configure(*HIDE_TEST_TOOLS)
         self.assertIn("-- GoogleTest: built from " + GTEST_SOURCES, output)
-        self.assertEqual(warnings_of(output), [] if HAVE_UTF8PROC else [UTF8PROC_WARNING], output)
+        self.assertEqual(warnings_of(output),
+                         [] if utf8proc_found(self.build) else [UTF8PROC_WARNING], output)
         tested = run(["ctest", "--test-dir", self.build, "-R", "^python_tests$", "-V"])
         text = tested.stdout.decode()
         self.assertEqual(tested.returncode, 0, text)
