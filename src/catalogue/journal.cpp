@@ -288,6 +288,17 @@ std::string disk_named(const JournalRecord& record) {
 }
 
 
+// Removes a journal that is settled or torn. One that stays (a sticky
+// directory keeps another user's) still holds the name.
+Settlement& removed(CatalogueFile& catalogue, Settlement& settled) {
+    if (!remove_journal(catalogue)) {
+        settled.journal_free = false;
+        tell_once(catalogue, unprotected("its settled journal could not be removed: " +
+                                         shown_name(catalogue.journal_path)));
+    }
+    return settled;
+}
+
 }  // namespace
 
 Settlement settle_journal(CatalogueFile& catalogue) {
@@ -334,8 +345,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
     }
     if (journal.found == Found::torn) {
         // Torn while it was written, before any byte of its section.
-        remove_journal(catalogue);
-        return settled;
+        return removed(catalogue, settled);
     }
     if (journal.found == Found::other) {
         if (auto kept = put_aside(catalogue)) {
@@ -406,8 +416,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
             break;
         }
     }
-    remove_journal(catalogue);
-    return settled;
+    return removed(catalogue, settled);
 }
 
 bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const Section& section,
@@ -444,6 +453,8 @@ bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const 
     return durable;
 }
 
-void remove_journal(CatalogueFile& catalogue) {
-    if (platform::remove_file(catalogue.journal_path)) platform::sync_name(catalogue.journal_path, catalogue.file);
+bool remove_journal(CatalogueFile& catalogue) {
+    if (!platform::remove_file(catalogue.journal_path)) return false;
+    platform::sync_name(catalogue.journal_path, catalogue.file);
+    return true;
 }

@@ -33,5 +33,5 @@ bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const 
                    std::string_view disk_label, int disk_number);
 
 // Removes the journal once its section is whole on the device, and makes
-// the removal durable.
-void remove_journal(CatalogueFile& catalogue);
+// the removal durable. False when it cannot be removed.
+bool remove_journal(CatalogueFile& catalogue);

@@ -18,6 +18,7 @@ import resource
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -137,11 +138,12 @@ class JournalCase(VoldexCase):
         return setup + b"y" * (disks - 1) + b"n"
 
     def start(self, first=1, disks=1, fault=None, catalogue=None, limit=None, wait_ms=None, log="calls.log",
-              as_nobody=False, umask=None, cwd=None, second_fault=None):
+              as_nobody=False, umask=None, cwd=None, second_fault=None, as_user=None, extra_env=None):
         """Starts a run of `disks` disks numbered from `first`, with the fault
         library preloaded; `limit` is a file-size limit for it, `wait_ms` how
         long the fault's delay or split waits; `as_nobody` runs it as user
-        nobody."""
+        nobody, `as_user` under that command (a list that runs what follows
+        it as another user)."""
         env = self.env(VOLDEX=self.list, LD_PRELOAD=self.shim, VOLDEX_SHIM_ROOT=self.store,
                        VOLDEX_SHIM_LOG=self.path(log),
                        ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
@@ -151,9 +153,11 @@ class JournalCase(VoldexCase):
             env["VOLDEX_SHIM_FAULT_2"] = second_fault
         if wait_ms is not None:
             env["VOLDEX_SHIM_WAIT_MS"] = str(wait_ms)
+        if extra_env:
+            env.update(extra_env)
         command = [BINARY]
-        if as_nobody:
-            command = self.as_nobody()
+        if as_nobody or as_user:
+            command = self.as_nobody() if as_nobody else as_user + [self.shared_binary()]
             with open(self.path(log), "ab"):
                 os.chmod(self.path(log), 0o666)
 
@@ -179,15 +183,20 @@ class JournalCase(VoldexCase):
         bind; every directory on the way may be searched by nobody."""
         if os.geteuid() != 0:
             self.skipTest("needs root to run voldex as another user")
-        for p in (self.root, self.dir):
-            os.chmod(p, 0o755)
         if os.stat(self.store).st_mode & 0o777 == 0o700:
             os.chmod(self.store, 0o755)
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.shared_binary()]
+
+    def shared_binary(self):
+        """A copy of voldex that every user may run, in directories every
+        user may search."""
+        for p in (self.root, self.dir):
+            os.chmod(p, 0o755)
         copy = self.path("voldex")
         if not os.path.exists(copy):
             shutil.copyfile(BINARY, copy)
             os.chmod(copy, 0o755)
-        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy]
+        return copy
 
     def kill(self, fault, first=1, disks=1, **kwargs):
         """A run that the fault kills."""
@@ -580,6 +589,23 @@ class CrashAtEachStep(JournalCase):
                 else:
                     os.unlink(self.journal)
 
+    def test_a_fifo_swapped_in_after_the_look_at_the_name_is_never_waited_on(self):
+        """A regular file at the journal's name when it is looked at, a FIFO
+        by the time it is opened: the open must not wait for a writer."""
+        put(self.journal, content=b"notes about the trip\n")
+        self.write_old()
+        proc = self.start(first=10, fault="open cat.lst-journal 1 fifo")
+        try:
+            status, out = self.finish(proc, timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            self.finish(proc)
+            self.fail("the run waited on the FIFO")
+        self.assertEqual(status, 0)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.journal).st_mode), "the fault put a FIFO there")
+        self.assertIn(UNPROTECTED + b"its journal's name is another file's: " + self.journal.encode(), out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(10))
+
     def test_every_name_of_the_catalogue_finds_its_journal(self):
         """A link, also one to a catalogue that does not exist yet: the
         journal lies beside the file itself, where later runs look."""
@@ -667,6 +693,34 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(status, 255)
         self.assertTrue(out.endswith(b"\r\n\r\n" + completed(1) + can_write_output(self.cat)), out[-300:])
         self.assertEqual(self.catalogue(), OLD + self.reference(1))
+
+    def test_a_run_ended_by_a_signal_right_after_a_completion_still_tells_of_it(self):
+        """The completion is told on the first disk's screen; a run ended
+        before that screen (a signal held while the journal was settled and
+        taken at once after, or one in the middle of the disk's scan) ends on
+        the notice, on a line of its own, once."""
+        told = b"\r\n\r\n" + completed(1) + b"\r\n"
+        for sig, when in ((signal.SIGINT, "held"), (signal.SIGTERM, "held"), (signal.SIGHUP, "held"),
+                          (signal.SIGRTMIN, "held"), (signal.SIGINT, "scan"), (signal.SIGQUIT, "scan")):
+            with self.subTest(signal=signal.Signals(sig).name if sig != signal.SIGRTMIN else "SIGRTMIN", when=when):
+                self.write_old()
+                self.kill("writev cat.lst 1 half")
+                self.clear_calls()
+                if when == "held":
+                    # The unlock after the settling, under held signals.
+                    proc = self.start(first=10, fault="flock cat.lst 2 delay", wait_ms=1000)
+                    self.wait_for_call("delay cat.lst")
+                else:
+                    # Every file's details take a second: the scan outlasts the wait.
+                    proc = self.start(first=10, extra_env={"VOLDEX_SHIM_STAT_DELAY_US": "1000000"})
+                    self.wait_for_call("unlink cat.lst-journal")
+                proc.send_signal(sig)
+                status, out = self.finish(proc)
+                self.assertEqual(status, -sig)
+                self.assertTrue(out.endswith(told), out[-300:])
+                self.assertEqual(out.count(completed(1)), 1)
+                self.assertNotIn(b"Finished!", out, "ended before the disk's screen")
+                self.assertEqual(self.catalogue(), OLD + self.reference(1))
 
     def test_a_completion_that_fails_keeps_the_journal_for_the_next_run(self):
         self.write_old()
