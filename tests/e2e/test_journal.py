@@ -416,6 +416,22 @@ class CrashAtEachStep(JournalCase):
                                  OLD + self.reference(1) + self.reference(2) + self.reference(10))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
+    def test_a_catalogue_copied_with_its_journal_to_a_new_name_is_not_completed(self):
+        """The journal names the catalogue it was written for: beside a copy
+        under another name, whose bytes it would otherwise prove its own, it
+        is kept aside and the copy is left as it is."""
+        self.write_old()
+        self.kill("writev cat.lst 2 half", disks=2)
+        copy = os.path.join(self.store, "copy.lst")
+        shutil.copyfile(self.cat, copy)
+        shutil.copyfile(self.journal, copy + "-journal")
+        before = self.catalogue(copy)
+        status, out = self.run_to_end(first=10, catalogue=copy)
+        self.assertEqual(status, 0)
+        self.assertNotIn(completed(2), out)
+        self.assertIn(NOT_MATCHING + copy.encode() + b"-journal.unsettled", out)
+        self.assertEqual(self.catalogue(copy), before + self.reference(10))
+
     def test_a_name_typed_in_other_case_is_the_same_catalogue(self):
         """Where the file system does not tell upper from lower case (FAT,
         NTFS), a run that named the catalogue CAT.LST left the journal that
@@ -855,9 +871,11 @@ class ReachesTheDevice(JournalCase):
         for fault in ("writev cat.lst-journal 1 fail", "fsync cat.lst-journal 1 fail", "fsync . 2 fail"):
             with self.subTest(fault):
                 self.write_old()
-                status, out = self.run_to_end(first=10, disks=2, fault=fault)
+                # One disk: a later section's settling would hide a journal
+                # this section left behind.
+                status, out = self.run_to_end(first=10, fault=fault)
                 self.assertEqual(status, 0)
-                self.assertEqual(self.catalogue(), OLD + self.reference(10) + self.reference(11))
+                self.assertEqual(self.catalogue(), OLD + self.reference(10))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
                 self.assertEqual(out.count(UNPROTECTED + b"its journal cannot be made: " + self.journal.encode()), 1)
 
