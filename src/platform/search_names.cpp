@@ -21,34 +21,42 @@ std::uint64_t leading_bytes(const char* name) {
 
 struct SortKey {
     std::uint64_t leading;
-    std::size_t at;
+    const char* name;
 };
 
 }  // namespace
 
-void names::sort(DirectorySearch& search) {
-    const char* all = search.names.data();
+void names::sort(std::vector<const char*>& names) {
     // Most names differ within their first eight bytes: comparing those as
     // numbers kept beside each entry spares the sort a visit to every name
     // it compares, scattered over the names' memory. Where they are equal,
     // the rest of both names decides as before.
     try {
         std::vector<SortKey> keys;
-        keys.reserve(search.sorted.size());
-        for (std::size_t at : search.sorted) keys.push_back({leading_bytes(all + at), at});
-        std::sort(keys.begin(), keys.end(), [all](const SortKey& a, const SortKey& b) {
+        keys.reserve(names.size());
+        for (const char* name : names) keys.push_back({leading_bytes(name), name});
+        std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
             if (a.leading != b.leading) return a.leading < b.leading;
             if ((a.leading & 0xFF) == 0) return false;  // both ended within eight bytes: equal
-            return std::strcmp(all + a.at + 8, all + b.at + 8) < 0;
+            return std::strcmp(a.name + 8, b.name + 8) < 0;
         });
-        for (std::size_t i = 0; i < keys.size(); ++i) search.sorted[i] = keys[i].at;
+        for (std::size_t i = 0; i < keys.size(); ++i) names[i] = keys[i].name;
         return;
     } catch (const std::bad_alloc&) {
         // No room for the keys: the names are compared where they are.
     }
-    std::sort(search.sorted.begin(), search.sorted.end(), [all](std::size_t a, std::size_t b) {
-        return std::strcmp(all + a, all + b) < 0;  // compares unsigned bytes
+    std::sort(names.begin(), names.end(), [](const char* a, const char* b) {
+        return std::strcmp(a, b) < 0;  // compares unsigned bytes
     });
+}
+
+void names::sort(DirectorySearch& search) {
+    const char* all = search.names.data();
+    std::vector<const char*> names;
+    names.reserve(search.sorted.size());
+    for (std::size_t at : search.sorted) names.push_back(all + at);
+    sort(names);
+    for (std::size_t i = 0; i < names.size(); ++i) search.sorted[i] = static_cast<std::size_t>(names[i] - all);
 }
 
 void names::forget(DirectorySearch& search) {

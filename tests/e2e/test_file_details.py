@@ -12,6 +12,7 @@ import shutil
 import signal
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import (CLEAR, DIRECTORY_FAILURE, FINDING, QUESTION, CatalogueCase, Interactive, entry_line,
@@ -36,6 +37,19 @@ def many_files(count, seed=21):
                       "%04d-%02d-%02d" % (rng.randrange(1975, 2030), rng.randrange(1, 13), rng.randrange(1, 29))))
     rng.shuffle(files)
     return files
+
+
+def threads_started(pid, timeout=30):
+    """Waits until the process runs threads beside its own (the listing's
+    readers, which run while the names are read, before the first file is
+    shown) and returns their ids; [] when none came."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        tasks = [int(t) for t in os.listdir("/proc/%d/task" % pid) if int(t) != pid]
+        if tasks:
+            return tasks
+        time.sleep(0.001)
+    return []
 
 
 def name_of(entry_line):
@@ -111,12 +125,23 @@ class SameAsOneThread(ParallelDetailsCase):
         # Each call waits long enough for the threads to be looked at.
         run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000"), self.dir)
         run.send(self.setup(label="MANY", number="3"))
-        run.wait_for(FINDING)
-        masks = {}
-        for task in os.listdir("/proc/%d/task" % run.proc.pid):
-            with open("/proc/%d/task/%s/status" % (run.proc.pid, task)) as f:
-                fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
-            masks[int(task)] = int(fields["SigBlk"], 16)
+        self.assertTrue(threads_started(run.proc.pid), "threads read the details")
+        # A thread still being made has every signal blocked until its own
+        # mask is set: the masks are read once every thread seen has begun.
+        deadline = time.monotonic() + 30
+        while True:
+            masks = {}
+            for task in os.listdir("/proc/%d/task" % run.proc.pid):
+                try:
+                    with open("/proc/%d/task/%s/status" % (run.proc.pid, task)) as f:
+                        fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+                except FileNotFoundError:
+                    continue
+                masks[int(task)] = int(fields["SigBlk"], 16)
+            starting = [m for t, m in masks.items() if t != run.proc.pid and m & (1 << (signal.SIGSEGV - 1))]
+            if not starting or time.monotonic() > deadline:
+                break
+            time.sleep(0.001)
         run.send(b"n")
         self.assertEqual(run.finish(), 0)
         readers = [mask for task, mask in masks.items() if task != run.proc.pid]
@@ -141,10 +166,10 @@ class VanishingEntries(ParallelDetailsCase):
         doomed = doomed[:self.count // 3]
         os.unlink(self.cat)
         # Every call waits a while, so that the removals fall among them: from
-        # the moment the scan has begun (its first file's details are in).
+        # the moment the readers have begun, while the names are still read.
         run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="2000"), self.dir)
         run.send(self.setup(label="MANY", number="3"))
-        run.wait_for(FINDING)
+        self.assertTrue(threads_started(run.proc.pid), "threads read the details")
         for name in doomed:
             os.unlink(os.path.join(self.dir, name))
         run.send(b"n")
