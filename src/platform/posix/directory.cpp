@@ -155,13 +155,14 @@ struct Batch {
     std::uint32_t count = 0;
 };
 
-// Calls that take longer than this on average are waiting on something (a
-// server, a disk) rather than costing processor time: the readers are then
-// widened. A warm local call takes a few microseconds.
+// A call that takes longer than this waits on something (a server, a
+// disk) rather than costing processor time; a warm local call takes a few
+// microseconds. The readers are widened once most calls of a batch, or
+// several calls in a row of the search's own, take longer: an interruption
+// of a thread by others (a loaded machine, one core) slows one call of many,
+// a share every one.
 constexpr auto slow_call = std::chrono::microseconds(100);
-// Calls timed before the search itself judges them slow, so that one
-// interruption of its thread does not count as a slow disk.
-constexpr std::uint32_t calls_before_judging = 4;
+constexpr std::uint32_t slow_calls_in_a_row = 4;
 
 // Widened readers: a share serves more requests at once than a machine has
 // cores, but past a few dozen it only queues them.
@@ -212,23 +213,22 @@ struct DetailReaders {
 
 namespace {
 
-bool calls_slow(std::chrono::steady_clock::duration spent, std::uint32_t calls) {
-    return spent > slow_call * calls;
+// Asks for one entry's details and keeps them beside its name; true when
+// the call was slow. The entry after it begins at `at`'s new value.
+bool read_entry(DetailReaders& r, char*& at) {
+    auto started = std::chrono::steady_clock::now();
+    std::size_t length = std::strlen(at);
+    store_details(at + length + 1, details_of(r.dir_fd, at));
+    at += length + 1 + details_size;
+    return std::chrono::steady_clock::now() - started > slow_call;
 }
 
-// Asks for the details of the batch's entries and keeps each beside its
-// name. Allocates nothing.
+// Asks for the details of the batch's entries. Allocates nothing.
 void read_batch(DetailReaders& r, const Batch& batch) {
-    auto started = std::chrono::steady_clock::now();
     char* at = batch.first;
-    for (std::uint32_t i = 0; i < batch.count; ++i) {
-        std::size_t length = std::strlen(at);
-        store_details(at + length + 1, details_of(r.dir_fd, at));
-        at += length + 1 + details_size;
-    }
-    if (calls_slow(std::chrono::steady_clock::now() - started, batch.count)) {
-        r.slow.store(true, std::memory_order_relaxed);
-    }
+    std::uint32_t slow = 0;
+    for (std::uint32_t i = 0; i < batch.count; ++i) slow += read_entry(r, at) ? 1 : 0;
+    if (slow >= slow_calls_in_a_row && slow * 2 >= batch.count) r.slow.store(true, std::memory_order_relaxed);
 }
 
 // The next batch nobody has taken on, taken on; false when none is there
@@ -387,15 +387,10 @@ void hand_out(DetailReaders& r) {
 // calls wait gets readers, widened, for the rest of the batch and after.
 void read_open_batch_here(DetailReaders& r) {
     Batch& batch = r.open_batch;
-    auto started = std::chrono::steady_clock::now();
-    for (std::uint32_t done = 0; batch.count > 0;) {
-        std::size_t length = std::strlen(batch.first);
-        store_details(batch.first + length + 1, details_of(r.dir_fd, batch.first));
-        batch.first += length + 1 + details_size;
+    for (std::uint32_t slow_in_a_row = 0; batch.count > 0;) {
+        slow_in_a_row = read_entry(r, batch.first) ? slow_in_a_row + 1 : 0;
         --batch.count;
-        ++done;
-        if (done >= calls_before_judging && !r.widened &&
-            calls_slow(std::chrono::steady_clock::now() - started, done)) {
+        if (slow_in_a_row == slow_calls_in_a_row && !r.widened) {
             r.slow.store(true, std::memory_order_relaxed);
             widen_if_slow(r);
             if (!r.threads.empty()) break;
