@@ -562,6 +562,25 @@ bool same_date(const struct tm& a, const struct tm& b) {
     return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
 }
 
+// Whether the day [low, high) changes its offset from UTC once, from
+// `first` to `last`, with the date the same on both sides of the change: a
+// change back by more than the hours since midnight (as in Alaska in 1867,
+// back by a day) would show the day before again within the span.
+bool one_change_keeps_date(std::int64_t low, std::int64_t high, long first, long last, const struct tm& date) {
+    struct tm local;
+    if (first == last) return high - low == 86400;
+    std::int64_t before = low;     // known to have the first offset
+    std::int64_t change = high - 1;  // known to have another one
+    while (change - before > 1) {
+        std::int64_t middle = before + (change - before) / 2;
+        if (!local_at(middle, local)) return false;
+        (local.tm_gmtoff == first ? before : change) = middle;
+    }
+    struct tm after;
+    return local_at(change, after) && after.tm_gmtoff == last && same_date(after, date) &&
+           local_at(change - 1, local) && same_date(local, date);
+}
+
 // The local date of the moment and the span of its local day, proved at
 // the span's ends; false where localtime cannot say, or the year is far.
 bool local_day(std::int64_t seconds, Span& span) {
@@ -596,7 +615,8 @@ bool local_day(std::int64_t seconds, Span& span) {
     if (low != -1 && high != -1 && low <= seconds && seconds < high && high - low <= 3 * 86400 &&
         local_at(low, at_low) && local_at(low - 1, before_low) && local_at(high, at_high) &&
         local_at(high - 1, before_high) && same_date(at_low, local) && !same_date(before_low, local) &&
-        same_date(before_high, local) && !same_date(at_high, local)) {
+        same_date(before_high, local) && !same_date(at_high, local) &&
+        one_change_keeps_date(low, high, at_low.tm_gmtoff, before_high.tm_gmtoff, local)) {
         span.from = low;
         span.length = static_cast<std::int32_t>(high - low);
         return true;
