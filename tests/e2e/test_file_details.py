@@ -155,6 +155,36 @@ class SameAsOneThread(ParallelDetailsCase):
         self.assertFalse(masks[run.proc.pid] & (1 << (signal.SIGINT - 1)), "the program's own thread takes them")
 
 
+class HowManyReaders(ParallelDetailsCase):
+    """As many readers as the cores the process may use where the calls are
+    fast, none on one core or for a small disk; widened to eight or more on
+    any count of cores once the calls measure slow, as on a share."""
+
+    def started(self, cores=None, files=None, **extra):
+        if files is not None:
+            fill_disk(self.dir, [("F%03d.TXT" % i, i, "1991-03-15") for i in range(files)])
+        allowed = os.sched_getaffinity(0)
+        if cores is not None:
+            os.sched_setaffinity(0, set(sorted(allowed)[:cores]))  # the child inherits it
+        try:
+            _, _, status, started = self.run_shimmed(VOLDEX_SHIM_THREADS="log", **extra)
+        finally:
+            os.sched_setaffinity(0, allowed)
+        self.assertIn(status, (0, 1))
+        return started
+
+    def test_readers_follow_the_cores_and_the_speed_of_the_calls(self):
+        cores = len(os.sched_getaffinity(0))
+        slow = {"VOLDEX_SHIM_STAT_DELAY_US": "300"}
+        self.assertEqual(self.started(cores=1), 0, "one core, fast calls")
+        self.assertGreaterEqual(self.started(cores=1, **slow), 8, "one core, slow calls")
+        if cores > 1:
+            self.assertTrue(1 <= self.started() <= min(cores, 32), "all cores, fast calls")
+        self.assertGreaterEqual(self.started(**slow), 8, "all cores, slow calls")
+        self.assertEqual(self.started(files=40), 0, "a small disk, fast calls")
+        self.assertGreaterEqual(self.started(files=40, **slow), 8, "a small disk, slow calls")
+
+
 class VanishingEntries(ParallelDetailsCase):
 
     def test_files_removed_while_their_details_are_read_are_absent_or_whole(self):

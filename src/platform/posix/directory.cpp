@@ -200,6 +200,7 @@ struct DetailReaders {
     std::vector<std::thread> threads;
     unsigned cores = 1;
     bool widened = false;
+    bool no_more_threads = false;  // starting one failed
 
     // The listing in byte order of the names, each entry as its details
     // then its name; blocks before `at_block` have been given back.
@@ -333,7 +334,7 @@ void spawn_readers(DetailReaders& r, unsigned count) {
 // with small stacks, or the usual ones where small stacks are refused (a
 // run-time that keeps its own records on each stack may want more).
 void start_readers(DetailReaders& r, unsigned count) {
-    if (r.threads.size() >= count) return;
+    if (r.threads.size() >= count || r.no_more_threads) return;
     sigset_t blocked = internal::holdable_signals();
     sigset_t mask_before;
     ::pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
@@ -362,6 +363,9 @@ void start_readers(DetailReaders& r, unsigned count) {
     spawn_readers(r, count);
 #endif
     ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    // Where the system refuses threads, the search does the work and asks
+    // no more for this disk.
+    r.no_more_threads = r.threads.size() < count;
 }
 
 // Widens the readers once calls have measured slow.
@@ -450,7 +454,13 @@ bool read_names(DetailReaders& r) {
 
 // Waits until every entry's details are in, taking on what no reader has.
 void await_details(DetailReaders& r) {
-    hand_out(r);
+    // The last batch, or the only one of a small disk, which starts no
+    // thread unless its calls measure slow.
+    if (r.threads.empty()) {
+        read_open_batch_here(r);
+    } else {
+        hand_out(r);
+    }
     {
         std::lock_guard<std::mutex> held(r.lock);
         r.listing_done = true;
