@@ -127,7 +127,9 @@ class SameAsOneThread(ParallelDetailsCase):
         run.send(self.setup(label="MANY", number="3"))
         self.assertTrue(threads_started(run.proc.pid), "threads read the details")
         # A thread still being made has every signal blocked until its own
-        # mask is set: the masks are read once every thread seen has begun.
+        # mask is set, and the program's own thread blocks them while it
+        # starts threads: the masks are read once every thread seen has
+        # begun and none is being started.
         deadline = time.monotonic() + 30
         while True:
             masks = {}
@@ -139,7 +141,8 @@ class SameAsOneThread(ParallelDetailsCase):
                     continue
                 masks[int(task)] = int(fields["SigBlk"], 16)
             starting = [m for t, m in masks.items() if t != run.proc.pid and m & (1 << (signal.SIGSEGV - 1))]
-            if not starting or time.monotonic() > deadline:
+            own = masks.get(run.proc.pid, 0) & (1 << (signal.SIGINT - 1))
+            if not (starting or own) or time.monotonic() > deadline:
                 break
             time.sleep(0.001)
         run.send(b"n")

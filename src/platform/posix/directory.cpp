@@ -163,6 +163,8 @@ struct Batch {
 // a share every one.
 constexpr auto slow_call = std::chrono::microseconds(100);
 constexpr std::uint32_t slow_calls_in_a_row = 4;
+// What a reader takes on at a time once calls are slow.
+constexpr std::uint32_t slow_piece = 8;
 
 // Widened readers: a share serves more requests at once than a machine has
 // cores, but past a few dozen it only queues them.
@@ -189,10 +191,11 @@ struct DetailReaders {
     std::mutex lock;
     std::condition_variable work;
     std::deque<Batch> batches;
-    std::size_t claimed = 0;
+    std::size_t claimed = 0;       // batches taken on whole
+    std::uint32_t taken = 0;       // pieces taken on
     bool listing_done = false;
     bool stopping = false;
-    // Batches whose details are all in; 32 bits, so that waiting on it is a
+    // Pieces whose details are all in; 32 bits, so that waiting on it is a
     // plain futex.
     std::atomic<std::uint32_t> finished{0};
     std::atomic<bool> slow{false};  // a batch's calls measured slow
@@ -224,21 +227,50 @@ bool read_entry(DetailReaders& r, char*& at) {
     return std::chrono::steady_clock::now() - started > slow_call;
 }
 
-// Asks for the details of the batch's entries. Allocates nothing.
-void read_batch(DetailReaders& r, const Batch& batch) {
+void widen_if_slow(DetailReaders& r);
+
+// Asks for the details of the batch's entries. Calls slow several in a row
+// tell the search to widen the readers at once, and so do slow calls for
+// most of the batch; the search itself (`by_search`) widens them then and
+// there. Allocates nothing.
+void read_batch(DetailReaders& r, const Batch& batch, bool by_search) {
     char* at = batch.first;
     std::uint32_t slow = 0;
-    for (std::uint32_t i = 0; i < batch.count; ++i) slow += read_entry(r, at) ? 1 : 0;
+    std::uint32_t slow_in_a_row = 0;
+    for (std::uint32_t i = 0; i < batch.count; ++i) {
+        bool was_slow = read_entry(r, at);
+        slow += was_slow ? 1 : 0;
+        slow_in_a_row = was_slow ? slow_in_a_row + 1 : 0;
+        if (slow_in_a_row == slow_calls_in_a_row) {
+            r.slow.store(true, std::memory_order_relaxed);
+            if (by_search) widen_if_slow(r);
+        }
+    }
     if (slow >= slow_calls_in_a_row && slow * 2 >= batch.count) r.slow.store(true, std::memory_order_relaxed);
 }
 
-// The next batch nobody has taken on, taken on; false when none is there
-// now.
-bool claim(DetailReaders& r, Batch& batch) {
-    std::lock_guard<std::mutex> held(r.lock);
+// Takes on the next entries nobody has (under the lock): the whole of the
+// next batch, or, once calls measure slow, a few of its entries, so that no
+// reader is left with a long batch of waits while the others have none.
+// False when none is there now.
+bool take(DetailReaders& r, Batch& piece) {
     if (r.claimed == r.batches.size()) return false;
-    batch = r.batches[r.claimed++];
+    Batch& next = r.batches[r.claimed];
+    piece.first = next.first;
+    piece.count = r.slow.load(std::memory_order_relaxed) ? std::min(next.count, slow_piece) : next.count;
+    if (piece.count == next.count) {
+        ++r.claimed;
+    } else {
+        for (std::uint32_t i = 0; i < piece.count; ++i) next.first += std::strlen(next.first) + 1 + details_size;
+        next.count -= piece.count;
+    }
+    ++r.taken;
     return true;
+}
+
+bool claim(DetailReaders& r, Batch& piece) {
+    std::lock_guard<std::mutex> held(r.lock);
+    return take(r, piece);
 }
 
 void finish(DetailReaders& r) {
@@ -254,10 +286,9 @@ void read_details(DetailReaders& r) {
         {
             std::unique_lock<std::mutex> held(r.lock);
             r.work.wait(held, [&] { return r.stopping || r.claimed < r.batches.size() || r.listing_done; });
-            if (r.stopping || r.claimed == r.batches.size()) return;
-            batch = r.batches[r.claimed++];
+            if (r.stopping || !take(r, batch)) return;
         }
-        read_batch(r, batch);
+        read_batch(r, batch, false);
         finish(r);
     }
 }
@@ -466,12 +497,16 @@ void await_details(DetailReaders& r) {
         r.listing_done = true;
     }
     r.work.notify_all();
-    for (Batch batch; claim(r, batch);) {
-        read_batch(r, batch);
+    for (Batch batch; widen_if_slow(r), claim(r, batch);) {
+        read_batch(r, batch, true);
         finish(r);
-        widen_if_slow(r);
     }
-    const auto all = static_cast<std::uint32_t>(r.batches.size());
+    std::uint32_t all;
+    {
+        // Nothing is left to take on: every piece taken is being read.
+        std::lock_guard<std::mutex> held(r.lock);
+        all = r.taken;
+    }
     for (std::uint32_t seen = r.finished.load(std::memory_order_acquire); seen != all;
          seen = r.finished.load(std::memory_order_acquire)) {
         r.finished.wait(seen, std::memory_order_acquire);
