@@ -22,7 +22,7 @@ void append_line_start(std::string& line, std::string_view name, std::uint64_t s
     char text[64];
     char* at = text;
     *at++ = ' ';
-    char digits[24];
+    char digits[24] = {};
     char* digits_end = std::to_chars(digits, digits + sizeof digits, size).ptr;
     for (auto count = digits_end - digits; count < static_cast<std::ptrdiff_t>(size_width); ++count) *at++ = ' ';
     for (const char* d = digits; d < digits_end; ++d) *at++ = *d;

@@ -52,6 +52,24 @@ def threads_started(pid, timeout=30):
     return []
 
 
+def calls_under_way(pid, timeout=30):
+    """Waits until a thread of the process other than its own sleeps in the
+    fault library's wait before a call (clock_nanosleep, system call 230 on
+    x86-64, 115 on arm64)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/syscall" % (pid, task)) as f:
+                    call = f.read().split(" ", 1)[0]
+            except OSError:
+                continue
+            if int(task) != pid and call in ("230", "115", "35", "101"):
+                return True
+        time.sleep(0.001)
+    return False
+
+
 def name_of(entry_line):
     """The file name an entry line begins with (names here hold no blank)."""
     return entry_line.split(b" ", 1)[0]
@@ -182,7 +200,11 @@ class HowManyReaders(ParallelDetailsCase):
         self.assertEqual(self.started(cores=1), 0, "one core, fast calls")
         self.assertGreaterEqual(self.started(cores=1, **slow), 8, "one core, slow calls")
         if cores > 1:
-            self.assertTrue(1 <= self.started() <= min(cores, 32), "all cores, fast calls")
+            # Calls that a loaded machine (or a sanitizer) slows may widen
+            # the readers here too; and a run-time that refuses the readers'
+            # small stack (ThreadSanitizer's) has one refused start more.
+            wide = max(8, min(4 * cores, 32))
+            self.assertTrue(min(cores, 32) <= self.started() <= wide + 1, "all cores, fast calls")
         self.assertGreaterEqual(self.started(**slow), 8, "all cores, slow calls")
         self.assertEqual(self.started(files=40), 0, "a small disk, fast calls")
         self.assertGreaterEqual(self.started(files=40, **slow), 8, "a small disk, slow calls")
@@ -196,13 +218,17 @@ class VanishingEntries(ParallelDetailsCase):
         self.assertEqual(len(whole), self.count + 1)
         doomed = [n for n, _, _ in self.files]
         random.Random(5).shuffle(doomed)
-        doomed = doomed[:self.count // 3]
+        doomed = set(doomed[:self.count // 3])
+        # Removed from the end of the directory's own order, which the
+        # readers go through from its start: the two meet among the calls.
+        doomed = [n for n in reversed(os.listdir(self.dir)) if n in doomed]
         os.unlink(self.cat)
         # Every call waits a while, so that the removals fall among them: from
-        # the moment the readers have begun, while the names are still read.
+        # the moment a reader is inside a call.
         run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="2000"), self.dir)
         run.send(self.setup(label="MANY", number="3"))
         self.assertTrue(threads_started(run.proc.pid), "threads read the details")
+        self.assertTrue(calls_under_way(run.proc.pid), "a reader waits in a call")
         for name in doomed:
             os.unlink(os.path.join(self.dir, name))
         run.send(b"n")
