@@ -23,6 +23,18 @@ BINARY = os.environ.get("VOLDEX_BINARY", "")
 FIXTURES = os.environ.get("VOLDEX_FIXTURES", "")
 WINE = os.environ.get("VOLDEX_WINE", "")
 
+# The programs that some tests run, with the Debian packages that bring them.
+PACKAGES = {"groff": "groff-base", "man": "man-db", "lintian": "lintian"}
+
+
+def needed(program):
+    """PROGRAM's name, for a command line, where it is installed; where it is
+    not, the running test is skipped, naming the Debian package."""
+    if shutil.which(program) is None:
+        raise unittest.SkipTest("needs %s (Debian package %s)" % (program, PACKAGES[program]))
+    return program
+
+
 def posix_only(test):
     """Marks a test of what exists only on a POSIX host: FIFOs, sockets,
     signals, file modes bound by setpriv, file-size limits, /dev/full, the
