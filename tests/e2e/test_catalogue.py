@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 from harness import (BINARY, CLEAR, WINE, DIRECTORY_FAILURE, FINDING, MARKS, NO_FILES, QUESTION,
-                     CatalogueCase, Scan, can_open_output, can_write_output, dialogue,
+                     CatalogueCase, Scan, can_open_output, can_write_output, dialogue, drive_note,
                      fill_disk, footer, heading, loading_bytes, put, run_disks,
                      posix_only, section, summary_bytes)
 
@@ -365,16 +365,21 @@ class DirectoryFailures(CatalogueCase):
         os.mkdir(os.path.join(self.dir, "SUBDIR"))
         put(os.path.join(self.dir, ".hidden"), 1, DATE)
         os.symlink("nowhere", os.path.join(self.dir, "DANGLING"))
-        cases = [("no ordinary file", "", {}),
-                 ("missing directory", "a", {"VOLDEX_DRIVE_A": self.path("missing")}),
-                 ("empty directory", "B", {"VOLDEX_DRIVE_B": self.path("empty")}),
-                 ("a file, not a directory", "a", {"VOLDEX_DRIVE_A": self.list}),
-                 ("drive set to an empty value", "b", {"VOLDEX_DRIVE_B": ""})]
-        os.mkdir(self.path("empty"))
-        for name, drive, extra in cases:
+        # A drive's failure says on standard error which directory the drive
+        # stands for and which variable changes it; the screen stays as it is.
+        # A control byte of the path shows as '?' there too.
+        cases = [("no ordinary file", "", {}, b""),
+                 ("missing directory", "a", {"VOLDEX_DRIVE_A": self.path("missing")},
+                  drive_note("A", self.path("missing"))),
+                 ("empty directory", "B", {"VOLDEX_DRIVE_B": self.path("empty\x1b[2J")},
+                  drive_note("B", self.path("empty?[2J"))),
+                 ("a file, not a directory", "a", {"VOLDEX_DRIVE_A": self.list}, drive_note("A", self.list)),
+                 ("drive set to an empty value", "b", {"VOLDEX_DRIVE_B": ""}, drive_note("B", ""))]
+        os.mkdir(self.path("empty\x1b[2J"))
+        for name, drive, extra, note in cases:
             with self.subTest(name):
                 result = self.run_voldex(self.setup(drive=drive) + b"y",
-                                         env=self.list_env(COLM="7", **extra))
+                                         env=self.list_env(COLM="7", **extra), stderr=note)
                 self.assertEqual(result.stdout, dialogue(False) + loading_bytes(1) + CLEAR +
                                  DIRECTORY_FAILURE)
                 self.assertEqual(result.status, 255)
@@ -392,7 +397,7 @@ class DirectoryFailures(CatalogueCase):
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=self.list_env(COLM="7", VOLDEX_DRIVE_A=locked), cwd=self.dir,
                               timeout=60)
-        self.assertEqual(proc.stderr, b"")
+        self.assertEqual(proc.stderr, drive_note("A", locked))
         self.assertEqual(proc.stdout, dialogue(False) + loading_bytes(1) + CLEAR +
                          DIRECTORY_FAILURE)
         self.assertEqual(proc.returncode, 255)

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, CLEAR, QUESTION, VoldexCase, dialogue
+from harness import BINARY, CLEAR, QUESTION, VoldexCase, dialogue, drive_note
 
 OLD_CONTENT = b"Old catalogue\r\n" + bytes(range(256)) + b"\r\nno line end"
 NOBODY = 65534
@@ -64,10 +64,11 @@ class FaultCase(VoldexCase):
                            b"FAULTS", b"1"]) + b"\n"
 
     def run_disks(self, disks=3, before_pass=None, command=(), preexec=None, env=None,
-                  stdin=None):
+                  stdin=None, stderr=b""):
         """Runs voldex over `disks` disks: at each question the next disk is
         loaded (or `before_pass(disk)` does what the case needs), then "y";
-        "n" at the last. Returns (status, standard output)."""
+        "n" at the last. Standard error must be `stderr`. Returns (status,
+        standard output)."""
         proc = subprocess.Popen(list(command) + [BINARY], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env or self.env(), cwd=self.dir, preexec_fn=preexec)
@@ -95,7 +96,7 @@ class FaultCase(VoldexCase):
                 except BrokenPipeError:
                     pass
         _, err = proc.communicate(timeout=30)
-        self.assertEqual(err, b"", "voldex writes nothing to standard error")
+        self.assertEqual(err, stderr, "voldex's standard error")
         return proc.returncode, out
 
     def reference_sections(self, disks=3):
@@ -244,15 +245,17 @@ class DiskFaultTest(FaultCase):
                     os.chmod(drive, 0o000)
                 status, out = self.run_disks(before_pass=before_pass, command=prefix,
                                              env=self.env(VOLDEX_DRIVE_A=drive),
-                                             stdin=self.answers(drive=b"A"))
+                                             stdin=self.answers(drive=b"A"),
+                                             stderr=drive_note("A", drive))
                 os.chmod(drive, 0o755)
                 self.check_directory_failure(status, out, failing, sections)
 
     def test_disk_directory_removed_between_passes(self):
         sections = self.reference_sections()
         drive = self.path("drive")
-        cases = [("current directory", b"", self.dir), ("drive A", b"A", drive)]
-        for what, answer, directory in cases:
+        cases = [("current directory", b"", self.dir, b""),
+                 ("drive A", b"A", drive, drive_note("A", drive))]
+        for what, answer, directory, note in cases:
             with self.subTest(what):
                 os.makedirs(self.dir, exist_ok=True)
                 os.makedirs(directory, exist_ok=True)
@@ -266,7 +269,7 @@ class DiskFaultTest(FaultCase):
                         self.load_disk(disk, directory)
                 status, out = self.run_disks(before_pass=before_pass,
                                              env=self.env(VOLDEX_DRIVE_A=drive),
-                                             stdin=self.answers(drive=answer))
+                                             stdin=self.answers(drive=answer), stderr=note)
                 self.check_directory_failure(status, out, 3, sections)
 
     def check_directory_failure(self, status, out, failing, sections):
