@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -231,13 +232,21 @@ bool wait_for_key(InputReader& in) {
     return redraw;
 }
 
+// The terminal's width, where the editor's echo goes; 0 when it cannot be
+// told.
+std::size_t terminal_columns() {
+    struct winsize size = {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 bool terminal_input(const InputReader& in) {
     return !in.at_end && internal::fd_of(in.source) == STDIN_FILENO && ::isatty(STDIN_FILENO) == 1;
 }
 
 }  // namespace
 
-bool read_edited_line(InputReader& in, std::string& line, std::string_view screen) {
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, AnswerBox box) {
     RawRead raw;
     // The editor's echo goes to standard output: when that is not the
     // terminal (a file, a pipe) the user would type blind and the echo land
@@ -251,7 +260,8 @@ bool read_edited_line(InputReader& in, std::string& line, std::string_view scree
         return read_line(in, line);
     }
     resumed = 0;
-    bool read = editing::edit_line(in, line, following_byte, screen, wait_for_key);
+    const editing::Terminal terminal{following_byte, wait_for_key, terminal_columns, screen, box};
+    bool read = editing::edit_line(in, line, terminal);
     leave_raw_mode(raw);
     return read;
 }
