@@ -84,11 +84,11 @@ bool read_edited_line(InputReader& in, std::string& line, std::string_view scree
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,
 // also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile (on a
-// Windows console: its input mode, also on Ctrl-C, Ctrl-Break or close); the
-// rest of a multi-byte key is discarded, and so is everything typed before
-// the read began (in `in`'s buffer or not yet read), so that the key is one
-// pressed after the question was shown. Elsewhere the key is the next byte
-// of `in`.
+// Windows console: its input mode, also on Ctrl-C, Ctrl-Break or close); a
+// UTF-8 character is taken and echoed whole, the rest of any other
+// multi-byte key is discarded, and so is everything typed before the read
+// began (in `in`'s buffer or not yet read), so that the key is one pressed
+// after the question was shown. Elsewhere the key is the next byte of `in`.
 // Returns the key's first byte, echoed, or -1 at end of input (no echo).
 int read_key_with_echo(InputReader& in);
 
