@@ -14,6 +14,7 @@ import atexit
 import os
 import select
 import shutil
+import stat
 import subprocess
 import tempfile
 import time
@@ -29,6 +30,22 @@ def posix_only(test):
     POSIX drive defaults. Under wine such a test is not defined at all, since
     it has no meaning there (it is not skipped: a skip fails CI)."""
     return None if WINE else test
+
+
+def device_node(case, path, device):
+    """Makes at `path`, in a test's own directory, a character device that is
+    the system's /dev/DEVICE ("null", "zero" or "full"), so that a catalogue
+    or list on a device never names one of the machine's own nodes: whatever
+    voldex does beside it stays in the test's directory. The test is skipped
+    where no such node can be made or opened (not root; a file system
+    mounted nodev)."""
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.stat("/dev/" + device).st_rdev)
+        os.chmod(path, 0o666)
+        os.close(os.open(path, os.O_RDONLY))
+    except PermissionError as e:
+        case.skipTest("cannot make a device node of its own here: %s" % e)
+    return path
 
 
 class _WinePrefix:

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, CLEAR, QUESTION, VoldexCase, dialogue, drive_note
+from harness import BINARY, CLEAR, QUESTION, VoldexCase, device_node, dialogue, drive_note
 
 OLD_CONTENT = b"Old catalogue\r\n" + bytes(range(256)) + b"\r\nno line end"
 NOBODY = 65534
@@ -213,13 +213,17 @@ class UnreadableListTest(FaultCase):
 
     def test_list_whose_read_fails(self):
         # The process's own memory opens, but its first page is not mapped:
-        # the first read fails with an I/O error.
+        # the first read fails with an I/O error. The list is named by a link
+        # in the test's directory, so that nothing beside it is the machine's.
         self.fresh_start()
+        memory = self.path("memory")
+        os.symlink("/proc/self/mem", memory)
         status, out = self.run_disks(stdin=self.answers().replace(self.list_path.encode(),
-                                                                  b"/proc/self/mem"))
+                                                                  os.fsencode(memory)))
         self.assertEqual(status, 255)
         self.assertTrue(out.startswith(dialogue(True) + b"Reading input file:  "), out[-200:])
-        self.assertTrue(out.endswith(b"\r\nCan't open input file  /proc/self/mem\r\n"), out[-200:])
+        self.assertTrue(out.endswith(b"\r\nCan't open input file  " + os.fsencode(memory) + b"\r\n"),
+                        out[-200:])
         self.assertEqual(self.catalogue_bytes(), OLD_CONTENT)
 
 
@@ -401,13 +405,13 @@ class OutOfMemoryTest(FaultCase):
     def test_an_answer_that_never_ends(self):
         message = b"\r\nOut of memory reading an answer\r\n"
         answers = self.answers()
-        cases = [("the drive answer, from /dev/zero", None),
+        cases = [("the drive answer, from a zero device", None),
                  ("the category answer", answers[:answers.index(b"FAULTS")])]
         for name, start in cases:
             with self.subTest(name):
                 self.fresh_start()
                 if start is None:
-                    with open("/dev/zero", "rb") as zero:
+                    with open(device_node(self, self.path("zero"), "zero"), "rb") as zero:
                         proc = subprocess.run(self.prlimit(self.limit) + [BINARY], stdin=zero,
                                               capture_output=True, env=self.env(), cwd=self.dir,
                                               timeout=60)
@@ -433,9 +437,10 @@ class OutOfMemoryTest(FaultCase):
 
     def test_a_list_that_never_ends(self):
         self.fresh_start()
+        zero = device_node(self, self.path("zero"), "zero")
         status, out = self.run_disks(1, command=self.prlimit(self.limit),
                                      stdin=self.answers().replace(self.list_path.encode(),
-                                                                  b"/dev/zero"))
+                                                                  os.fsencode(zero)))
         self.assertEqual(status, 255)
         self.assertTrue(out.startswith(dialogue(True) + b"Reading input file:  "), out[-200:])
         self.assertTrue(out.endswith(b"\r\nOut of memory loading the description list\r\n"),

@@ -12,6 +12,7 @@ import shutil
 import signal
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import (CLEAR, DIRECTORY_FAILURE, FINDING, QUESTION, CatalogueCase, Interactive, entry_line,
@@ -109,14 +110,21 @@ class SameAsOneThread(ParallelDetailsCase):
 
     def test_the_threads_block_every_signal_a_section_write_holds(self):
         # Each call waits long enough for the threads to be looked at.
-        run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000"), self.dir)
+        run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000", VOLDEX_SHIM_STAT_THREADS="1",
+                                        VOLDEX_SHIM_THREADS="log"), self.dir)
         run.send(self.setup(label="MANY", number="3"))
         run.wait_for(FINDING)
+        # A thread still starting has every signal blocked by the thread
+        # library, until it sets the mask it was made with: the threads are
+        # looked at once each of them has begun its work.
         masks = {}
-        for task in os.listdir("/proc/%d/task" % run.proc.pid):
-            with open("/proc/%d/task/%s/status" % (run.proc.pid, task)) as f:
-                fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
-            masks[int(task)] = int(fields["SigBlk"], 16)
+        for task in [run.proc.pid] + self.wait_readers_at_work(run.proc.pid):
+            try:
+                with open("/proc/%d/task/%d/status" % (run.proc.pid, task)) as f:
+                    fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+            except FileNotFoundError:
+                continue  # a reader whose work was done
+            masks[task] = int(fields["SigBlk"], 16)
         run.send(b"n")
         self.assertEqual(run.finish(), 0)
         readers = [mask for task, mask in masks.items() if task != run.proc.pid]
@@ -128,6 +136,22 @@ class SameAsOneThread(ParallelDetailsCase):
             for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT):
                 self.assertFalse(mask & (1 << (sig - 1)), "signal %d of a fault left open" % sig)
         self.assertFalse(masks[run.proc.pid] & (1 << (signal.SIGINT - 1)), "the program's own thread takes them")
+
+    def wait_readers_at_work(self, pid):
+        """The threads that `pid` made, once every one of them has logged its
+        first fstatat (the program's own thread is not among them)."""
+        deadline = time.monotonic() + 30
+        while True:
+            with open(self.log, "a+b") as f:
+                f.seek(0)
+                lines = f.read().splitlines()
+            made = sum(1 for line in lines if line.startswith(b"pthread_create "))
+            at_work = {int(line.split()[1]) for line in lines if line.startswith(b"fstatat-thread ")} - {pid}
+            if made and len(at_work) >= made:
+                return sorted(at_work)
+            self.assertLess(time.monotonic(), deadline,
+                            "of %d threads, %d began their work" % (made, len(at_work)))
+            time.sleep(0.01)
 
 
 class VanishingEntries(ParallelDetailsCase):
