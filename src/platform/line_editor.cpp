@@ -66,15 +66,6 @@ Character character_at(std::string_view bytes, std::size_t i) {
     return {end, cells(c)};
 }
 
-// A place on the screen, its row counted from the row where the answer
-// starts. A column equal to the terminal's width is the place after a full
-// row: the terminal stays on the row's last cell until the next character
-// comes, and only then wraps.
-struct Spot {
-    std::size_t row = 0;
-    std::size_t column = 0;
-};
-
 Spot answer_start(const Layout& layout) { return Spot{0, layout.box.column}; }
 
 // The cells from the answer's start to the spot, over the rows between.
@@ -114,6 +105,16 @@ Spot spot_of(const std::string& text, std::size_t at, const Layout& layout) {
     return walk(text, 0, at, answer_start(layout), layout, nullptr);
 }
 
+// Where writing the text before the cursor leaves the terminal: as kept,
+// unless the terminal's width has changed since.
+Spot cursor_spot(Line& line, const Layout& layout) {
+    if (line.columns != layout.columns) {
+        line.spot = spot_of(line.text, line.cursor, layout);
+        line.columns = layout.columns;
+    }
+    return line.spot;
+}
+
 // With the terminal where writing the text before the cursor leaves it
 // (`spot`), what takes its cursor to the cell where the character under it,
 // or the next one typed at the end, goes: nothing, or down to the next
@@ -121,6 +122,8 @@ Spot spot_of(const std::string& text, std::size_t at, const Layout& layout) {
 // terminal there too; the cursor shown on the row's last cell would not be
 // where it goes.
 std::string settle(Line& line, Spot spot, const Layout& layout) {
+    line.spot = spot;
+    line.columns = layout.columns;
     const std::size_t width = line.cursor < line.text.size() ? character_at(line.text, line.cursor).cells : 1;
     line.moved_down = wraps_at(spot, width, layout);
     return line.moved_down ? "\n" : "";
@@ -146,7 +149,7 @@ std::string put_cursor(Line& line, const Layout& layout) {
 // taken down; otherwise back to the start and that text again.
 std::string reach(Line& line, std::size_t at, const Layout& layout, Spot& spot) {
     if (at == line.cursor && !line.moved_down) {
-        spot = spot_of(line.text, at, layout);
+        spot = cursor_spot(line, layout);
         return {};
     }
     std::string out = back_to_start;
@@ -365,7 +368,7 @@ std::string apply(Line& line, const Key& key, const Layout& layout) {
             if (from == text.size() && line.moved_down && character_at(key.character, 0).cells > 0) {
                 // Taken down from a full row, the cursor is where the row's
                 // wrap would put this character.
-                spot = Spot{spot_of(text, from, layout).row + 1, 0};
+                spot = Spot{cursor_spot(line, layout).row + 1, 0};
             } else {
                 out = reach(line, from, layout, spot);
             }

@@ -53,14 +53,27 @@ struct Layout {
     std::size_t columns = 80;
 };
 
+// A place on the screen, its row counted from the row where the answer
+// starts. A column equal to the terminal's width is the place after a full
+// row: the terminal stays on the row's last cell until the next character
+// comes, and only then wraps.
+struct Spot {
+    std::size_t row = 0;
+    std::size_t column = 0;
+};
+
 // An answer as it is edited: the cursor is a byte offset on a character's
-// first byte, or the end. `moved_down` says that the terminal's cursor was
-// taken to the start of the next row, past the place where writing the
-// text before the cursor leaves it (see apply).
+// first byte, or the end. `spot` is where writing the text before the
+// cursor leaves the terminal, in a terminal `columns` wide (0: not known
+// yet), kept so that typing on at the end costs the same however long the
+// answer is. `moved_down` says that the terminal's cursor was taken on from
+// there to the start of the next row (see apply).
 struct Line {
     std::string text;
     std::size_t cursor = 0;
     bool moved_down = false;
+    Spot spot;
+    std::size_t columns = 0;
 };
 
 // Applies one key to the line and gives what to write to the screen so that
