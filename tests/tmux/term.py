@@ -271,10 +271,11 @@ class TmuxCase(unittest.TestCase):
         self.expect_screen(DRIVE)
 
     def expect_screen(self, screen):
-        """Waits for a setup screen, then checks all of it and the cursor."""
-        rows = self.term.wait_row(7, screen[0])
-        self.assertEqual(rows, setup_screen(screen))
-        self.assertEqual(self.term.cursor(), (10, 2))
+        """Waits for a setup screen, all of it (voldex draws it in several
+        writes, which a loaded machine may show one by one), and for the
+        cursor in the first cell of its box."""
+        self.term.wait_for(lambda rows: rows == setup_screen(screen), "the whole screen of %r" % screen[0])
+        self.term.wait_for(lambda rows: self.term.cursor() == (10, 2), "the cursor on row 10, column 2")
 
     def answer(self, text, next_screen=None):
         self.term.line(text)
