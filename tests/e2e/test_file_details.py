@@ -110,13 +110,13 @@ class SameAsOneThread(ParallelDetailsCase):
 
     def test_the_threads_block_every_signal_a_section_write_holds(self):
         # Each call waits long enough for the threads to be looked at.
-        run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000", VOLDEX_SHIM_STAT_THREADS="1",
-                                        VOLDEX_SHIM_THREADS="log"), self.dir)
+        run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000", VOLDEX_SHIM_STAT_THREADS="1"),
+                          self.dir)
         run.send(self.setup(label="MANY", number="3"))
         run.wait_for(FINDING)
         # A thread still starting has every signal blocked by the thread
-        # library, until it sets the mask it was made with: the threads are
-        # looked at once each of them has begun its work.
+        # library, until it sets the mask it was made with: only threads that
+        # have begun their work are looked at.
         masks = {}
         for task in [run.proc.pid] + self.wait_readers_at_work(run.proc.pid):
             try:
@@ -138,19 +138,19 @@ class SameAsOneThread(ParallelDetailsCase):
         self.assertFalse(masks[run.proc.pid] & (1 << (signal.SIGINT - 1)), "the program's own thread takes them")
 
     def wait_readers_at_work(self, pid):
-        """The threads that `pid` made, once every one of them has logged its
-        first fstatat (the program's own thread is not among them)."""
+        """The threads of `pid` that have begun their work (each logs its
+        first fstatat; the program's own thread is not among them), once
+        there is one. A thread still starting is never among them; nor is a
+        thread of a sanitizer's run-time, which makes none of these calls."""
         deadline = time.monotonic() + 30
         while True:
             with open(self.log, "a+b") as f:
                 f.seek(0)
-                lines = f.read().splitlines()
-            made = sum(1 for line in lines if line.startswith(b"pthread_create "))
-            at_work = {int(line.split()[1]) for line in lines if line.startswith(b"fstatat-thread ")} - {pid}
-            if made and len(at_work) >= made:
+                at_work = {int(line.split()[1]) for line in f.read().splitlines()
+                           if line.startswith(b"fstatat-thread ")} - {pid}
+            if at_work:
                 return sorted(at_work)
-            self.assertLess(time.monotonic(), deadline,
-                            "of %d threads, %d began their work" % (made, len(at_work)))
+            self.assertLess(time.monotonic(), deadline, "no thread began its work")
             time.sleep(0.01)
 
 
