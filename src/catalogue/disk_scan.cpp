@@ -4,15 +4,39 @@
 
 #include "entry_line.h"
 #include "packed_date.h"
+#include "../common/shown_text.h"
+
+namespace {
+
+// The drive letter a search pattern names, or 0 for the working directory.
+char drive_of(const std::string& pattern) {
+    if (pattern == "A:*.*") return 'A';
+    if (pattern == "B:*.*") return 'B';
+    return 0;
+}
+
+std::string drive_variable(char drive) { return std::string("VOLDEX_DRIVE_") + drive; }
+
+}  // namespace
 
 std::string search_directory_for(const std::string& pattern) {
-    if (pattern == "A:*.*") {
-        return platform::environment_value("VOLDEX_DRIVE_A").value_or(platform::default_drive_directory('A'));
+    const char drive = drive_of(pattern);
+    if (drive == 0) return ".";
+    return platform::environment_value(drive_variable(drive)).value_or(platform::default_drive_directory(drive));
+}
+
+std::string drive_failure_note(const std::string& pattern) {
+    const char drive = drive_of(pattern);
+    if (drive == 0) return {};
+    const std::string variable = drive_variable(drive);
+    const std::string head = std::string("voldex: drive ") + drive + " stands for ";
+    const auto value = platform::environment_value(variable);
+    if (!value) {
+        return head + shown_name(platform::default_drive_directory(drive)) + "; set " + variable +
+               " to use another directory.\n";
     }
-    if (pattern == "B:*.*") {
-        return platform::environment_value("VOLDEX_DRIVE_B").value_or(platform::default_drive_directory('B'));
-    }
-    return ".";
+    if (value->empty()) return head + "no directory: " + variable + " is set but empty.\n";
+    return head + shown_name(*value) + ", as " + variable + " says.\n";
 }
 
 void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
@@ -37,10 +61,24 @@ namespace {
 constexpr const char* out_of_memory_message = "\nOut of memory cataloguing the disk\n";
 constexpr const char* directory_failure_message = "\nCan't get directory info!\n";
 
-[[noreturn]] void fail(CatalogueFile& catalogue, const char* message) {
+[[noreturn]] void fail(CatalogueFile& catalogue, const char* message, const std::string& note = {}) {
     close_catalogue(catalogue);  // which may have a line to show first
     platform::console_write(message);
+    platform::write_standard_error(note);
     platform::end_program(255);
+}
+
+// The directory failure, with the note that tells which directory a drive
+// stands for: the drive screen suggests A, which on a machine without a
+// floppy names a directory that is not there.
+[[noreturn]] void fail_directory(CatalogueFile& catalogue, const RunSettings& settings) {
+    std::string note;
+    try {
+        note = drive_failure_note(settings.search_pattern);
+    } catch (const std::bad_alloc&) {
+        // The message on the screen is what counts; the note is left out.
+    }
+    fail(catalogue, directory_failure_message, note);
 }
 
 // Lists the disk into its section, file by file. False when memory ran out,
@@ -72,7 +110,7 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
     platform::FoundFile entry;
     if (!platform::find_first(search_directory_for(settings.search_pattern), search, entry)) {
         if (search.out_of_memory) fail(catalogue, out_of_memory_message);
-        fail(catalogue, directory_failure_message);
+        fail_directory(catalogue, settings);
     }
     ++run.disks_processed;
     Section section;
@@ -82,7 +120,8 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         section = Section{};
         bool unreadable = search.unreadable && !search.out_of_memory;
         platform::close_search(search);
-        fail(catalogue, unreadable ? directory_failure_message : out_of_memory_message);
+        if (unreadable) fail_directory(catalogue, settings);
+        fail(catalogue, out_of_memory_message);
     }
     write_section(catalogue, section, settings.category_label, settings.disk_number);
     add(run.total_bytes, disk.bytes);

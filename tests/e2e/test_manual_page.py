@@ -13,7 +13,7 @@ import time
 import unittest
 
 import documents
-from harness import needed
+from harness import device_node, needed
 
 BINARY = os.environ.get("VOLDEX_BINARY", "")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -267,6 +267,7 @@ class ExitStatuses(unittest.TestCase):
     def test_every_status(self):
         catalogue = os.path.join(self.root, "cat.lst")
         missing = os.path.join(self.root, "none", "list.txt")
+        full = device_node(self, os.path.join(self.root, "full"), "full")
         cases = [
             ("no file has a description", dict(catalogue=catalogue, files=("B.TXT",)), 1, None),
             ("list missing", dict(catalogue=catalogue, list_path=missing), 255, missing),
@@ -274,7 +275,7 @@ class ExitStatuses(unittest.TestCase):
              self.disk),
             ("catalogue cannot be opened", dict(catalogue=os.path.join(self.root, "no", "c")),
              255, os.path.join(self.root, "no", "c")),
-            ("write fails", dict(catalogue="/dev/full"), 255, "/dev/full"),
+            ("write fails", dict(catalogue=full), 255, full),
             ("empty disk", dict(catalogue=catalogue, files=()), 255, None),
             ("catalogue is the list", dict(catalogue=self.list), 255, None),
         ]

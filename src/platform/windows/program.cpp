@@ -125,6 +125,9 @@ void end_program(int status) {
                                       internal::is_console(::GetStdHandle(STD_OUTPUT_HANDLE)))) {
         console_write("Press any key to close this window.");
         internal::read_console_key(in);
+        // The line ends, so that nothing written to the console after the
+        // run (a shell's prompt) lands beside the request.
+        console_write("\n");
     }
     internal::restore_console();
     std::exit(status & 0xFF);
