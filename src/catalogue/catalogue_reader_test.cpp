@@ -60,29 +60,27 @@ ReadCatalogue read_all(std::string_view bytes) {
     TempFile file(bytes);
     auto opened = platform::open_for_reading(file.path.string());
     EXPECT_TRUE(opened);
-    LineSource source;
-    source.file = *opened;
-    SectionTracker tracker;
+    CatalogueWalk walk;
+    start_source(walk.source, *opened, true);
     ReadCatalogue got;
     std::vector<std::string> names;
-    SourceLine line;
     auto take_closed = [&] {
-        if (!tracker.just_closed) return;
-        got.sections.push_back({std::move(tracker.closed), std::move(names)});
-        tracker.just_closed = false;
+        if (!walk.tracker.just_closed) return;
+        got.sections.push_back({std::move(walk.tracker.closed), std::move(names)});
+        walk.tracker.just_closed = false;
         names.clear();
     };
-    while (next_line(source, line)) {
-        EntryFields entry;
-        LineKind kind = take_line(tracker, line, entry);
+    while (walk_line(walk)) {
         take_closed();
-        got.kinds.push_back(kind);
-        if (kind == LineKind::entry) names.emplace_back(entry.name);
+        got.kinds.push_back(walk.kind);
+        if (walk.kind == LineKind::entry) {
+            for (const EntryFields& entry : walk.entries) names.emplace_back(entry.name);
+        }
     }
-    EXPECT_FALSE(source.read_failed);
-    end_of_catalogue(tracker);
+    EXPECT_FALSE(walk.source.read_failed);
+    end_of_catalogue(walk.tracker);
     take_closed();
-    platform::close(source.file);
+    platform::close(walk.source.file);
     return got;
 }
 
@@ -313,7 +311,7 @@ TEST(CatalogueWalk, LinesAcrossTheReadBuffer) {
     bytes += lines[lines.size() - 3] + "\r\n" + lines[lines.size() - 2] + "\r\n" + lines.back();
     TempFile file(bytes);
     LineSource source;
-    source.file = *platform::open_for_reading(file.path.string());
+    start_source(source, *platform::open_for_reading(file.path.string()), true);
     SourceLine line;
     std::size_t i = 0;
     while (next_line(source, line)) {

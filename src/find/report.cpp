@@ -1,35 +1,66 @@
 #include "report.h"
 
-#include <cstdio>
+#include <charconv>
 
-#include "../catalogue/entry_line.h"
 #include "../common/utf8.h"
 #include "../platform/platform.h"
 
-std::string csv_field(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+bool needs_csv_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+void append_csv_field(std::string& out, std::string_view text) {
+    bool quoted = false;
+    for (char c : text) quoted |= needs_csv_quotes(c);
+    if (!quoted) {
+        out.append(text);
+        return;
     }
     out += '"';
+    for (std::size_t at = 0;;) {
+        const std::size_t quote = text.find('"', at);
+        if (quote == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, quote + 1 - at));
+        out += '"';
+        at = quote + 1;
+    }
+    out += '"';
+}
+
+std::string csv_field(std::string_view text) {
+    std::string out;
+    append_csv_field(out, text);
     return out;
 }
 
-std::string json_string(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    out.reserve(text.size() + 2);
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t plain = 0;  // start of the run of bytes that go out as they are
+    auto take_plain = [&](std::size_t to) { out.append(text.data() + plain, to - plain); };
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8_sequence(text, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
+        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
             ++i;
             continue;
         }
-        if (b == '"' || b == '\\') {
+        if (b >= 0x80) {
+            const std::size_t length = utf8_sequence(text, i);
+            if (length != 0) {
+                i += length;
+                continue;
+            }
+        }
+        take_plain(i);
+        if (b >= 0x80) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        } else if (b == '"' || b == '\\') {
             out += '\\';
             out += static_cast<char>(b);
         } else if (b == '\n') {
@@ -38,47 +69,106 @@ std::string json_string(std::string_view text) {
             out += "\\r";
         } else if (b == '\t') {
             out += "\\t";
-        } else if (b < 0x20) {
-            out += "\\u00";
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
         } else {
-            out.append(text.substr(i, length));
+            out += "\\u00";
+            out += hex_digits[b >> 4];
+            out += hex_digits[b & 0xF];
         }
-        i += length;
+        plain = ++i;
     }
+    take_plain(text.size());
     out += '"';
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
     return out;
+}
+
+void append_hex_bytes(std::string& out, std::string_view bytes) {
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += hex_digits[b >> 4];
+        out += hex_digits[b & 0xF];
+    }
 }
 
 std::string hex_bytes(std::string_view bytes) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
-    }
+    append_hex_bytes(out, bytes);
     return out;
 }
 
-std::string iso_date(CalendarDate date) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1900 + date.year_number, date.month, date.day);
-    return text;
+void append_decimal(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
 }
 
-std::string terminal_safe(std::string_view text) { return shown_name(text); }
+void append_decimal(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+void append_iso_date(std::string& out, CalendarDate date) {
+    const int year = 1900 + date.year_number;
+    const char text[10] = {static_cast<char>('0' + year / 1000 % 10), static_cast<char>('0' + year / 100 % 10),
+                           static_cast<char>('0' + year / 10 % 10),   static_cast<char>('0' + year % 10),
+                           '-',
+                           static_cast<char>('0' + date.month / 10 % 10), static_cast<char>('0' + date.month % 10),
+                           '-',
+                           static_cast<char>('0' + date.day / 10 % 10),   static_cast<char>('0' + date.day % 10)};
+    out.append(text, sizeof text);
+}
+
+std::string iso_date(CalendarDate date) {
+    std::string out;
+    append_iso_date(out, date);
+    return out;
+}
+
+void append_terminal_safe(std::string& out, std::string_view name) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 32 || b == 127) {
+            out.append(name.data() + plain, i - plain);
+            out += '?';
+            plain = i + 1;
+        } else if (b == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
+            // U+0080 to U+009F in UTF-8: the C1 controls, as shown_name shows them.
+            out.append(name.data() + plain, i - plain);
+            out += '?';
+            plain = i + 2;
+            ++i;
+        }
+    }
+    out.append(name.data() + plain, name.size() - plain);
+}
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    append_terminal_safe(out, text);
+    return out;
+}
 
 void emit(Output& out, std::string_view text) {
-    if (out.reader_gone || out.failed) return;
+    if (stopped(out)) return;
     out.pending.append(text);
     if (out.pending.size() >= 64 * 1024 || (out.line_by_line && text.ends_with('\n'))) flush(out);
 }
 
+void emitted(Output& out) {
+    if (out.pending.size() >= 64 * 1024 || out.line_by_line) flush(out);
+}
+
 void flush(Output& out) {
-    if (out.pending.empty() || out.reader_gone || out.failed) return;
+    if (out.pending.empty() || stopped(out)) {
+        out.pending.clear();
+        return;
+    }
     switch (platform::write_standard_output(out.pending)) {
         case platform::OutputResult::written: break;
         case platform::OutputResult::reader_gone: out.reader_gone = true; break;

@@ -181,13 +181,13 @@ class Catalogues(unittest.TestCase):
         self.assertIn(b"\r\n", out)
         rows = list(csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline="")))
         self.assertEqual(list(rows[0].keys()), ["catalogue", "line", "label", "disk", "name", "size",
-                                                "date", "description", "described"])
+                                                "date", "description", "described", "date_text"])
         self.assertEqual(len(rows), len(GAMES_7) + len(GAMES_8) + len(TOOLS_1))
         chess = rows[0]
         self.assertEqual(chess, {"catalogue": self.games, "line": chess["line"], "label": "GAMES",
                                  "disk": "7", "name": "CHESS.ZIP", "size": "48213",
                                  "date": "1991-03-15", "description": "Chess against the computer",
-                                 "described": "true"})
+                                 "described": "true", "date_text": "03-15-91"})
         lines = self.games_lines
         self.assertTrue(lines[int(chess["line"]) - 1].startswith(b"CHESS.ZIP"))
         by_name = {r["name"]: r for r in rows}
@@ -212,8 +212,8 @@ class Catalogues(unittest.TestCase):
         first = records[0]
         self.assertEqual(first, {"catalogue": self.games, "line": first["line"], "label": "GAMES",
                                  "disk": 7, "name": "CHESS.ZIP", "size": 48213,
-                                 "date": "1991-03-15", "description": "Chess against the computer",
-                                 "described": True})
+                                 "date": "1991-03-15", "date_text": "03-15-91",
+                                 "description": "Chess against the computer", "described": True})
         by_name = {r["name"]: r for r in records}
         self.assertNotIn("name_hex", first)
         self.assertFalse(by_name["a long name with blanks.txt"]["described"])

@@ -9,7 +9,21 @@
 
 #include "internal.h"
 
+#include <bcrypt.h>
+
 namespace platform {
+
+bool random_bytes(void* data, std::size_t size) {
+    auto* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ULONG piece = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
+        if (::BCryptGenRandom(nullptr, at, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+        at += piece;
+        size -= piece;
+    }
+    return true;
+}
+
 namespace {
 
 // Held by the main thread while a section is written; the control handler,

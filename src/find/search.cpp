@@ -1,0 +1,152 @@
+#include "search.h"
+
+const char* const search_csv_header = "catalogue,line,label,disk,name,size,date,description,described,date_text\r\n";
+
+namespace {
+
+using Span = std::pair<std::size_t, std::size_t>;
+
+// A piece of the entry's text, with the part `span` of it highlighted.
+void append_highlighted(std::string& out, const Shown& shown, std::string_view text, Span span) {
+    if (!shown.colour || span.first >= span.second) {
+        append_shown(out, shown, text);
+        return;
+    }
+    append_shown(out, shown, text.substr(0, span.first));
+    out.append(match_colour);
+    append_shown(out, shown, text.substr(span.first, span.second - span.first));
+    out.append(colour_end);
+    append_shown(out, shown, text.substr(span.second));
+}
+
+// "LABEL N: " and the entry's own part of its line, its name and its
+// description highlighted where they matched.
+void append_text_match(std::string& out, const Shown& shown, const Pattern& pattern, const OpenCatalogue& catalogue,
+                       const DiskSection& disk, const EntryFields& entry, bool by_name, bool by_description) {
+    append_disk_prefix(out, shown, catalogue, disk.label, disk.number);
+    out.append(": ");
+    if (!shown.colour) {
+        append_shown(out, shown, entry.text);
+    } else {
+        // The name begins the entry's text, the description ends it.
+        const std::string_view text = entry.text;
+        const std::size_t name_end = entry.name.size();
+        const std::size_t description_start =
+            entry.described ? static_cast<std::size_t>(entry.description.data() - text.data()) : text.size();
+        append_highlighted(out, shown, entry.name, by_name ? name_match_span(pattern, entry.name) : Span{});
+        append_shown(out, shown, text.substr(name_end, description_start - name_end));
+        if (entry.described) {
+            append_highlighted(out, shown, entry.description,
+                               by_description ? within_match_span(pattern, entry.description) : Span{});
+        }
+    }
+    out += '\n';
+}
+
+void append_csv_match(std::string& out, const OpenCatalogue& catalogue, std::uint64_t line, const DiskSection& disk,
+                      const EntryFields& entry) {
+    append_csv_field(out, displayed_catalogue(catalogue));
+    out += ',';
+    append_decimal(out, line);
+    out += ',';
+    append_csv_field(out, disk.label);
+    out += ',';
+    append_decimal(out, static_cast<std::int64_t>(disk.number));
+    out += ',';
+    append_csv_field(out, entry.name);
+    out += ',';
+    append_decimal(out, entry.size);
+    out += ',';
+    // A date no calendar holds is no date: the field is empty, and the
+    // last one keeps it as the catalogue writes it.
+    if (is_calendar_date(entry.date)) append_iso_date(out, entry.date);
+    out += ',';
+    append_csv_field(out, entry.description);
+    out.append(entry.described ? ",true," : ",false,");
+    out.append(catalogue_date_text(entry.date));
+    out.append("\r\n");
+}
+
+void append_json_match(std::string& out, const OpenCatalogue& catalogue, std::uint64_t line, const DiskSection& disk,
+                       const EntryFields& entry) {
+    out.append("{\"catalogue\":");
+    append_json_string(out, displayed_catalogue(catalogue));
+    out.append(",\"line\":");
+    append_decimal(out, line);
+    out.append(",\"label\":");
+    append_json_string(out, disk.label);
+    out.append(",\"disk\":");
+    append_decimal(out, static_cast<std::int64_t>(disk.number));
+    out.append(",\"name\":");
+    append_json_string(out, entry.name);
+    // JSON cannot hold bytes that are not UTF-8: the name's own are kept
+    // beside it, so that the file can still be found by them.
+    if (!is_utf8(entry.name)) {
+        out.append(",\"name_hex\":\"");
+        append_hex_bytes(out, entry.name);
+        out += '"';
+    }
+    out.append(",\"size\":");
+    append_decimal(out, entry.size);
+    if (is_calendar_date(entry.date)) {
+        out.append(",\"date\":\"");
+        append_iso_date(out, entry.date);
+        out += '"';
+    } else {
+        out.append(",\"date\":null");
+    }
+    out.append(",\"date_text\":\"");
+    out.append(catalogue_date_text(entry.date));
+    out.append("\",\"description\":");
+    append_json_string(out, entry.description);
+    if (!is_utf8(entry.description)) {
+        out.append(",\"description_hex\":\"");
+        append_hex_bytes(out, entry.description);
+        out += '"';
+    }
+    out.append(entry.described ? ",\"described\":true}\n" : ",\"described\":false}\n");
+}
+
+}  // namespace
+
+void search_catalogue(const FindOptions& options, const Pattern& pattern, const PlaceScan* scan, const Shown& shown,
+                      OpenCatalogue& catalogue, FindOutcome& outcome, Output& out) {
+    CatalogueWalk& walk = catalogue.walk;
+    std::uint64_t count = 0;
+    for (;;) {
+        if (stopped(out)) break;
+        // The lines that cannot hold a match are passed over unread, all
+        // but the headings and footers among them.
+        if (scan != nullptr) pass_over_lines(walk, next_place, scan);
+        if (!walk_line(walk)) break;
+        if (walk.kind != LineKind::entry) continue;
+        const DiskSection& disk = walk.tracker.current;
+        for (const EntryFields& entry : walk.entries) {
+            // Here each entry is taken or left, by its name and description.
+            const bool by_name = options.subject != MatchSubject::description && matches_name(pattern, entry.name);
+            const bool by_description = options.subject != MatchSubject::name && entry.described &&
+                                        matches_within(pattern, entry.description);
+            if (!by_name && !by_description) continue;
+            ++count;
+            if (options.count) continue;
+            switch (options.format) {
+                case OutputFormat::text:
+                    append_text_match(out.pending, shown, pattern, catalogue, disk, entry, by_name, by_description);
+                    break;
+                case OutputFormat::csv: append_csv_match(out.pending, catalogue, walk.line.number, disk, entry); break;
+                case OutputFormat::json: append_json_match(out.pending, catalogue, walk.line.number, disk, entry); break;
+            }
+            emitted(out);
+        }
+    }
+    if (options.count) {
+        if (shown.several) {
+            append_shown(out.pending, shown, displayed_catalogue(catalogue));
+            out.pending.append(": ");
+        }
+        append_decimal(out.pending, count);
+        out.pending += '\n';
+        emitted(out);
+    }
+    if (count > 0) outcome.found = true;
+}
