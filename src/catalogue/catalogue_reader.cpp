@@ -457,7 +457,10 @@ std::size_t keep_index(LineSource& s) {
 void start_source(LineSource& source, platform::File file, bool named) {
     source = LineSource{};
     source.file = file;
-    source.by_offset = named && platform::regular_file_length(file).has_value();
+    const auto length = platform::regular_file_length(file);
+    source.by_offset = named && length.has_value();
+    // A small file gets a buffer of its own size: it grows as it must.
+    if (length) source.buffer.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(*length + 1, 4096, first_buffer)));
 }
 
 bool restart_source(LineSource& source) {
@@ -700,10 +703,17 @@ void pass_over_lines(CatalogueWalk& walk, PlaceFinder find, const void* context)
     if (s.skipping || s.begin == s.end) return;
     const char* data = s.buffer.data();
     const char* from = data + s.begin;
-    const std::string_view unread(from, s.end - s.begin);
-    const std::size_t last_end = unread.rfind('\n');
-    if (last_end == std::string_view::npos) return;
-    const char* limit = from + last_end + 1;
+    // Only whole lines: up to the last LF read, looked for once in the
+    // bytes read since.
+    if (s.looked_to < s.base + s.end) {
+        const std::size_t new_from = std::max<std::size_t>(
+            s.begin, s.looked_to > s.base ? static_cast<std::size_t>(s.looked_to - s.base) : 0);
+        const std::size_t last = std::string_view(data + new_from, s.end - new_from).rfind('\n');
+        if (last != std::string_view::npos) s.whole_lines_end = s.base + new_from + last + 1;
+        s.looked_to = s.base + s.end;
+    }
+    if (s.whole_lines_end <= s.base + s.begin) return;
+    const char* limit = data + (s.whole_lines_end - s.base);
     const char* place = find(context, from, limit);
     const char* stop = limit;
     if (place < limit) {

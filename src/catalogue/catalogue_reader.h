@@ -165,6 +165,10 @@ struct LineSource {
     // no_offset. Dropped when keeping it would pass longest_kept.
     std::uint64_t kept_from = no_offset;
     static constexpr std::uint64_t no_offset = ~std::uint64_t{0};
+    // For pass_over_lines: the file offset past the last LF read, and how
+    // far the bytes read were looked at for it.
+    std::uint64_t whole_lines_end = 0;
+    std::uint64_t looked_to = 0;
 };
 
 // Makes `source` read `file`: from its start, at offsets, when `named` (a
