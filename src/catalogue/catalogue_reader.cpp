@@ -104,6 +104,7 @@ bool read_size_field(std::string_view line, std::size_t q, SizeField& field) {
 // `least` or later.
 std::optional<SizeField> next_size_field(std::string_view line, std::size_t from, std::size_t least) {
     for (std::size_t q = std::max<std::size_t>(from, 1); q < line.size(); ++q) {
+        if (!is_digit(line[q]) || line[q - 1] != ' ') continue;
         SizeField field;
         if (read_size_field(line, q, field) && field.blanks >= least) return field;
     }
@@ -146,6 +147,11 @@ bool is_calendar_date(CalendarDate date) {
 
 std::string catalogue_date_text(CalendarDate date) {
     std::string text;
+    append_catalogue_date(text, date);
+    return text;
+}
+
+void append_catalogue_date(std::string& text, CalendarDate date) {
     auto two = [&](int value) {
         text += static_cast<char>('0' + value / 10 % 10);
         text += static_cast<char>('0' + value % 10);
@@ -156,7 +162,6 @@ std::string catalogue_date_text(CalendarDate date) {
     text += '-';
     if (date.year_number >= 100) text += static_cast<char>('0' + date.year_number / 100);
     two(date.year_number % 100);
-    return text;
 }
 
 // ---- Readings ---------------------------------------------------------------
@@ -173,6 +178,7 @@ std::size_t find_readings(LineReadings& r, std::string_view line) {
     const std::string_view rest = line.substr(first->end);
     if (rest.find('-') != std::string_view::npos) {
         for (std::size_t q = first->end + 1; q < line.size(); ++q) {
+            if (!is_digit(line[q]) || line[q - 1] != ' ') continue;
             SizeField field;
             if (read_size_field(line, q, field) && field.blanks >= name_width) r.fields.push_back(field);
         }
@@ -656,8 +662,17 @@ void take_line(CatalogueWalk& walk, bool may_decide) {
     kind = LineKind::unreadable;
 }
 
-// The first line start in [from, to) (`from` being one) whose line begins
-// as a heading or a footer may ('*' or 'N'); `lines` gets the count of line
+// The bits set in `bits`, without the processor's own count, which not
+// every x86-64 has.
+unsigned bits_set(unsigned bits) {
+    bits = bits - ((bits >> 1) & 0x55555555u);
+    bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+    return (((bits + (bits >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+// The first line start in [from, to) (`from` being one) whose line may
+// begin as a heading or a footer does ("**" or "Nu", or a line's last
+// bytes that the test cannot see whole); `lines` gets the count of line
 // ends passed.
 const char* next_heading_or_footer(const char* from, const char* to, std::uint64_t& lines) {
     if (from < to && (*from == '*' || *from == 'N')) return from;
@@ -666,20 +681,52 @@ const char* next_heading_or_footer(const char* from, const char* to, std::uint64
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i star = _mm_set1_epi8('*');
     const __m128i en = _mm_set1_epi8('N');
-    while (to - p >= 17) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i ends = _mm_cmpeq_epi8(a, lf);
-        const auto end_bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
-        const auto starts = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(ends, _mm_or_si128(_mm_cmpeq_epi8(b, star), _mm_cmpeq_epi8(b, en)))));
-        if (starts != 0) {
-            const int bit = std::countr_zero(starts);
-            lines += static_cast<std::uint64_t>(std::popcount(end_bits & ((2u << bit) - 1)));
-            return p + bit + 1;
+    const __m128i u = _mm_set1_epi8('u');
+    const __m128i zero = _mm_setzero_si128();
+    // Line ends counted in byte lanes (each LF subtracts -1), summed into
+    // `lines` before a lane can overflow; 64 bytes at a time where no line
+    // begins so.
+    auto starts_at = [&](const char* block, __m128i& ends) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2));
+        ends = _mm_cmpeq_epi8(a, lf);
+        return _mm_and_si128(ends, _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(b, star), _mm_cmpeq_epi8(c, star)),
+                                                _mm_and_si128(_mm_cmpeq_epi8(b, en), _mm_cmpeq_epi8(c, u))));
+    };
+    auto sum = [&](__m128i counts) {
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        lines += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    while (to - p >= 18) {
+        __m128i counts = zero;
+        for (int round = 0; round < 252 && to - p >= 18;) {
+            if (to - p >= 66) {
+                __m128i e0, e1, e2, e3;
+                const __m128i any = _mm_or_si128(_mm_or_si128(starts_at(p, e0), starts_at(p + 16, e1)),
+                                                 _mm_or_si128(starts_at(p + 32, e2), starts_at(p + 48, e3)));
+                if (_mm_movemask_epi8(any) == 0) {
+                    counts = _mm_sub_epi8(counts, _mm_add_epi8(_mm_add_epi8(e0, e1), _mm_add_epi8(e2, e3)));
+                    p += 64;
+                    round += 4;
+                    continue;
+                }
+            }
+            __m128i ends;
+            const auto start_bits = static_cast<unsigned>(_mm_movemask_epi8(starts_at(p, ends)));
+            if (start_bits != 0) {
+                sum(counts);
+                const int bit = std::countr_zero(start_bits);
+                const auto end_bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+                lines += bits_set(end_bits & ((2u << bit) - 1));
+                return p + bit + 1;
+            }
+            counts = _mm_sub_epi8(counts, ends);
+            p += 16;
+            ++round;
         }
-        lines += static_cast<std::uint64_t>(std::popcount(end_bits));
-        p += 16;
+        sum(counts);
     }
 #endif
     for (; p < to; ++p) {
@@ -727,15 +774,16 @@ void pass_over_lines(CatalogueWalk& walk, PlaceFinder find, const void* context)
         const auto* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
         std::string_view text(start, static_cast<std::size_t>(lf - start));
         if (text.ends_with('\r')) text.remove_suffix(1);
+        ++lines;
+        p = lf + 1;
+        if (!may_be_heading_or_footer(text)) continue;
         SourceLine& line = walk.line;
         line.cut = text.size() > longest_line;
         line.text = text.substr(0, longest_line);
         line.ended = true;
-        line.number = s.line_number + lines + 1;
+        line.number = s.line_number + lines;
         line.offset = s.base + static_cast<std::uint64_t>(start - data);
         take_line(walk, false);
-        ++lines;
-        p = lf + 1;
     }
     s.line_number += lines;
     s.begin = static_cast<std::size_t>(stop - data);

@@ -84,6 +84,7 @@ bool is_calendar_date(CalendarDate date);
 
 // The date as the catalogue writes it: MM-DD-YY, or MM-DD-YYY past 1999.
 std::string catalogue_date_text(CalendarDate date);
+void append_catalogue_date(std::string& out, CalendarDate date);
 
 constexpr std::size_t longest_description = 80;
 

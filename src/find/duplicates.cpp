@@ -171,8 +171,7 @@ void report(const Shown& shown, const std::vector<OpenCatalogue>& catalogues, Ga
             }
         } else if (shown.format == OutputFormat::json) {
             text.append("{\"name\":");
-            append_json_string(text, name);
-            if (!is_utf8(name)) {
+            if (!append_json_string(text, name)) {
                 text.append(",\"name_hex\":\"");
                 append_hex_bytes(text, name);
                 text += '"';

@@ -405,6 +405,7 @@ std::optional<Pattern> compile_pattern(std::string_view text, bool case_sensitiv
     p.ascii = is_ascii(text);
     p.utf8 = is_utf8(text);
     p.wildcard = text.find_first_of("*?[") != std::string_view::npos;
+    p.matches_all = !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
     const std::string bytes = case_sensitive ? std::string(text) : ascii_folded(text);
     if (!parse_tokens(byte_units(bytes), p.byte_tokens, error)) return std::nullopt;
     p.byte_literal = bytes;
@@ -459,10 +460,13 @@ std::optional<Pattern> compile_pattern(std::string_view text, bool case_sensitiv
 }
 
 bool matches_name(const Pattern& pattern, std::string_view name) {
+    if (pattern.matches_all) return true;
     return text_matches(pattern, name, pattern.wildcard);
 }
 
-bool matches_within(const Pattern& pattern, std::string_view text) { return text_matches(pattern, text, false); }
+bool matches_within(const Pattern& pattern, std::string_view text) {
+    return pattern.matches_all || text_matches(pattern, text, false);
+}
 
 
 std::pair<std::size_t, std::size_t> name_match_span(const Pattern& pattern, std::string_view name) {

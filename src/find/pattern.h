@@ -28,6 +28,7 @@ struct PatternToken {
 struct Pattern {
     std::string text;  // as given
     bool wildcard = false;
+    bool matches_all = false;  // only stars: every name and description matches
     bool case_sensitive = false;
     bool ascii = true;       // the pattern is plain ASCII
     bool utf8 = true;        // the pattern is valid UTF-8

@@ -40,7 +40,8 @@ std::string csv_field(std::string_view text) {
     return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+bool append_json_string(std::string& out, std::string_view text) {
+    bool valid = true;
     out += '"';
     std::size_t plain = 0;  // start of the run of bytes that go out as they are
     auto take_plain = [&](std::size_t to) { out.append(text.data() + plain, to - plain); };
@@ -60,6 +61,7 @@ void append_json_string(std::string& out, std::string_view text) {
         take_plain(i);
         if (b >= 0x80) {
             out += "\xEF\xBF\xBD";  // U+FFFD
+            valid = false;
         } else if (b == '"' || b == '\\') {
             out += '\\';
             out += static_cast<char>(b);
@@ -78,6 +80,7 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     take_plain(text.size());
     out += '"';
+    return valid;
 }
 
 std::string json_string(std::string_view text) {

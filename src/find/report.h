@@ -16,8 +16,9 @@ std::string csv_field(std::string_view text);
 
 // A JSON string, quotes included. JSON holds Unicode text only: each byte
 // that is no part of valid UTF-8 becomes U+FFFD; control characters, quotes
-// and backslashes are escaped.
-void append_json_string(std::string& out, std::string_view text);
+// and backslashes are escaped. The append_ form tells whether the text was
+// valid UTF-8.
+bool append_json_string(std::string& out, std::string_view text);
 std::string json_string(std::string_view text);
 
 // The bytes in lower-case hexadecimal, two digits each.

@@ -92,24 +92,59 @@ const char* next_place(const void* context, const char* from, const char* to) {
     lanes(s.first, mask1, want1);
     lanes(s.second, mask2, want2);
     const std::size_t reach = std::max<std::size_t>(m, 2) + 15;
-    while (static_cast<std::size_t>(stop - at) >= reach) {
-        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + s.first)), mask1);
-        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + s.second)), mask2);
+    constexpr std::size_t most_folds = 16;
+    __m128i leads[most_folds], seconds[most_folds];
+    const std::size_t folds = std::min(most_folds, s.folds_into.size());
+    for (std::size_t f = 0; f < folds; ++f) {
+        leads[f] = _mm_set1_epi8(s.folds_into[f][0]);
+        seconds[f] = _mm_set1_epi8(s.folds_into[f][1]);
+    }
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xC3));
+    // The bits of the sixteen places at `at` that may begin the needle or
+    // a folding character.
+    auto places = [&](const unsigned char* block) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + s.first)), mask1);
+        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + s.second)), mask2);
         auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want1), _mm_cmpeq_epi8(b, want2))));
-        if (!s.folds_into.empty()) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-            for (const std::string& c : s.folds_into) {
-                bits |= static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(c[0])), _mm_cmpeq_epi8(after, _mm_set1_epi8(c[1])))));
+        if (folds > 0) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+            // The folding characters' lead bytes are all 0xC3 or above.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(here, high), here)) != 0) {
+                for (std::size_t f = 0; f < folds; ++f) {
+                    bits |= static_cast<unsigned>(_mm_movemask_epi8(
+                        _mm_and_si128(_mm_cmpeq_epi8(here, leads[f]), _mm_cmpeq_epi8(after, seconds[f]))));
+                }
             }
         }
-        while (bits != 0) {
-            const unsigned char* place = at + std::countr_zero(bits);
-            if (needle_at(s, place) || fold_at(s, place, stop)) return reinterpret_cast<const char*>(place);
-            bits &= bits - 1;
+        return bits;
+    };
+    // Whether any of the 64 places at `at` may: the chosen bytes alone, and
+    // any lead byte of a folding character.
+    auto any_of_64 = [&](const unsigned char* block) {
+        __m128i any = _mm_setzero_si128();
+        for (int k = 0; k < 64; k += 16) {
+            const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + s.first)), mask1);
+            const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + s.second)), mask2);
+            any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, want1), _mm_cmpeq_epi8(b, want2)));
+            if (folds > 0) {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+                any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_max_epu8(here, high), here));
+            }
         }
-        at += 16;
+        return _mm_movemask_epi8(any) != 0;
+    };
+    while (static_cast<std::size_t>(stop - at) >= reach) {
+        if (static_cast<std::size_t>(stop - at) >= reach + 48 && !any_of_64(at)) {
+            at += 64;
+            continue;
+        }
+        for (int k = 0; k < 4 && static_cast<std::size_t>(stop - at) >= reach; ++k, at += 16) {
+            for (unsigned bits = places(at); bits != 0; bits &= bits - 1) {
+                const unsigned char* place = at + std::countr_zero(bits);
+                if (needle_at(s, place) || fold_at(s, place, stop)) return reinterpret_cast<const char*>(place);
+            }
+        }
     }
 #endif
     for (; at < stop; ++at) {

@@ -63,7 +63,7 @@ void append_csv_match(std::string& out, const OpenCatalogue& catalogue, std::uin
     out += ',';
     append_csv_field(out, entry.description);
     out.append(entry.described ? ",true," : ",false,");
-    out.append(catalogue_date_text(entry.date));
+    append_catalogue_date(out, entry.date);
     out.append("\r\n");
 }
 
@@ -78,10 +78,9 @@ void append_json_match(std::string& out, const OpenCatalogue& catalogue, std::ui
     out.append(",\"disk\":");
     append_decimal(out, static_cast<std::int64_t>(disk.number));
     out.append(",\"name\":");
-    append_json_string(out, entry.name);
     // JSON cannot hold bytes that are not UTF-8: the name's own are kept
     // beside it, so that the file can still be found by them.
-    if (!is_utf8(entry.name)) {
+    if (!append_json_string(out, entry.name)) {
         out.append(",\"name_hex\":\"");
         append_hex_bytes(out, entry.name);
         out += '"';
@@ -96,10 +95,9 @@ void append_json_match(std::string& out, const OpenCatalogue& catalogue, std::ui
         out.append(",\"date\":null");
     }
     out.append(",\"date_text\":\"");
-    out.append(catalogue_date_text(entry.date));
+    append_catalogue_date(out, entry.date);
     out.append("\",\"description\":");
-    append_json_string(out, entry.description);
-    if (!is_utf8(entry.description)) {
+    if (!append_json_string(out, entry.description)) {
         out.append(",\"description_hex\":\"");
         append_hex_bytes(out, entry.description);
         out += '"';
