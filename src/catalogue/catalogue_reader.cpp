@@ -166,18 +166,48 @@ void append_catalogue_date(std::string& text, CalendarDate date) {
 
 // ---- Readings ---------------------------------------------------------------
 
+namespace {
+
+// The first size field where the writer puts it after a name of 13 bytes
+// or fewer: a blank at byte 13, the size right-aligned up to byte 21 (or
+// longer, from byte 14). Bytes 14 on up to the digits are blanks, so no
+// size field lies before it: it is the leftmost, as next_size_field finds.
+bool size_field_in_its_column(std::string_view line, SizeField& field) {
+    if (line.size() < 32 || line[name_width] != ' ') return false;
+    std::size_t q = name_width + 1;
+    const std::size_t column_end = name_width + 1 + size_width;
+    while (q < column_end && line[q] == ' ') ++q;
+    if (q == column_end || !is_digit(line[q])) return false;
+    return read_size_field(line, q, field) && field.blanks >= name_width;
+}
+
+// Whether the text holds a '-' between two digits, as every date does.
+bool may_hold_a_date(std::string_view text) {
+    for (std::size_t at = text.find('-', 1); at != std::string_view::npos && at + 1 < text.size();
+         at = text.find('-', at + 1)) {
+        if (is_digit(text[at - 1]) && is_digit(text[at + 1])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::size_t find_readings(LineReadings& r, std::string_view line) {
     r.fields.clear();
     r.chosen.clear();
     r.starts.clear();
     r.count = 0;
-    const auto first = next_size_field(line, name_width + 1, name_width);
-    if (!first) return 0;
-    r.fields.push_back(*first);
+    SizeField first;
+    if (!size_field_in_its_column(line, first)) {
+        const auto found = next_size_field(line, name_width + 1, name_width);
+        if (!found) return 0;
+        first = *found;
+    }
+    r.fields.push_back(first);
     // Another size field lies only in the description, and holds a date.
-    const std::string_view rest = line.substr(first->end);
-    if (rest.find('-') != std::string_view::npos) {
-        for (std::size_t q = first->end + 1; q < line.size(); ++q) {
+    const std::string_view rest = line.substr(first.end);
+    if (rest.size() >= 12 && may_hold_a_date(rest)) {
+        for (std::size_t q = first.end + 1; q < line.size(); ++q) {
             if (!is_digit(line[q]) || line[q - 1] != ' ') continue;
             SizeField field;
             if (read_size_field(line, q, field) && field.blanks >= name_width) r.fields.push_back(field);
@@ -281,11 +311,11 @@ std::pair<std::size_t, std::size_t> reading_run(const LineReadings& r, std::size
 
 void entries_of_reading(const LineReadings& r, std::string_view line, std::size_t k,
                         std::vector<EntryFields>& entries) {
-    entries.clear();
     const auto [from, to] = reading_run(r, k);
+    entries.resize(to - from);
     for (std::size_t i = from; i < to; ++i) {
         const SizeField& f = r.fields[r.chosen[i]];
-        EntryFields entry;
+        EntryFields& entry = entries[i - from];
         const std::size_t name_start = i == from ? 0 : f.blanks - name_width;
         entry.name = line.substr(name_start, f.blanks - name_start);
         if (f.blanks - name_start == name_width) {
@@ -299,7 +329,6 @@ void entries_of_reading(const LineReadings& r, std::string_view line, std::size_
         entry.described = entry.description != no_description_marker;
         if (!entry.described) entry.description = {};
         entry.text = line.substr(name_start, end - name_start);
-        entries.push_back(entry);
     }
 }
 
