@@ -13,7 +13,7 @@
 // the leftmost reading of a line that no other fits; the sections' counts
 // are those of their entries; a pattern either compiles or is refused; the
 // search that passes over lines finds exactly the matches of the walk that
-// reads every line, at the same lines and disks; matching, the spans and
+// reads every line, at the same lines (when it counts them) and disks; matching, the spans and
 // the output fields never fail, and JSON text is always UTF-8.
 #include <cstdint>
 #include <string>
@@ -33,13 +33,14 @@ namespace {
 using Match = std::tuple<std::uint64_t, std::uint64_t, std::string, std::string>;  // line, section, name, text
 
 // The matches of a walk over the file; `scan` passes over lines when given.
-std::vector<Match> matches_of(int fd, const Pattern& pattern, const PlaceScan* scan, bool check_entries) {
+std::vector<Match> matches_of(int fd, const Pattern& pattern, const PlaceScan* scan, bool check_entries,
+                              bool numbered = true) {
     CatalogueWalk walk;
     start_source(walk.source, platform::File{fd}, true);
     std::vector<Match> found;
     std::uint64_t entries = 0;
     for (;;) {
-        if (scan != nullptr) pass_over_lines(walk, next_place, scan);
+        if (scan != nullptr) pass_over_lines(walk, next_place, scan, numbered);
         if (!walk_line(walk)) break;
         if (walk.tracker.just_closed) {
             if (check_entries) FUZZ_CHECK(walk.tracker.closed.entries == entries);
@@ -64,7 +65,7 @@ std::vector<Match> matches_of(int fd, const Pattern& pattern, const PlaceScan* s
                 FUZZ_CHECK(span.first <= span.second && span.second <= entry.description.size());
             }
             if (by_name || by_description) {
-                found.emplace_back(walk.line.number, walk.tracker.current.ordinal, std::string(entry.name),
+                found.emplace_back(numbered ? walk.line.number : 0, walk.tracker.current.ordinal, std::string(entry.name),
                                    std::string(entry.text));
             }
         }
@@ -130,7 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pattern) {
         const std::vector<Match> every = matches_of(fd, *pattern, nullptr, true);
         PlaceScan scan;
-        if (plan_scan(*pattern, scan)) FUZZ_CHECK(matches_of(fd, *pattern, &scan, false) == every);
+        if (plan_scan(*pattern, scan)) {
+            FUZZ_CHECK(matches_of(fd, *pattern, &scan, false) == every);
+            scan.headings_too = true;
+            std::vector<Match> unnumbered = every;
+            for (Match& m : unnumbered) std::get<0>(m) = 0;
+            FUZZ_CHECK(matches_of(fd, *pattern, &scan, false, false) == unnumbered);
+        }
     }
     return 0;
 }

@@ -152,16 +152,19 @@ std::string catalogue_date_text(CalendarDate date) {
 }
 
 void append_catalogue_date(std::string& text, CalendarDate date) {
+    char out[9];
+    std::size_t n = 0;
     auto two = [&](int value) {
-        text += static_cast<char>('0' + value / 10 % 10);
-        text += static_cast<char>('0' + value % 10);
+        out[n++] = static_cast<char>('0' + value / 10 % 10);
+        out[n++] = static_cast<char>('0' + value % 10);
     };
     two(date.month);
-    text += '-';
+    out[n++] = '-';
     two(date.day);
-    text += '-';
-    if (date.year_number >= 100) text += static_cast<char>('0' + date.year_number / 100);
+    out[n++] = '-';
+    if (date.year_number >= 100) out[n++] = static_cast<char>('0' + date.year_number / 100);
     two(date.year_number % 100);
+    text.append(out, n);
 }
 
 // ---- Readings ---------------------------------------------------------------
@@ -774,7 +777,7 @@ bool walk_line(CatalogueWalk& walk) {
     return true;
 }
 
-void pass_over_lines(CatalogueWalk& walk, PlaceFinder find, const void* context) {
+void pass_over_lines(CatalogueWalk& walk, PlaceFinder find, const void* context, bool numbered) {
     LineSource& s = walk.source;
     if (s.skipping || s.begin == s.end) return;
     const char* data = s.buffer.data();
@@ -795,6 +798,11 @@ void pass_over_lines(CatalogueWalk& walk, PlaceFinder find, const void* context)
     if (place < limit) {
         const std::size_t before = std::string_view(from, static_cast<std::size_t>(place - from)).rfind('\n');
         stop = before == std::string_view::npos ? from : from + before + 1;
+    }
+    if (!numbered) {
+        // `find` stopped at every heading and footer: none lies before.
+        s.begin = static_cast<std::size_t>(stop - data);
+        return;
     }
     std::uint64_t lines = 0;
     for (const char* p = from; p < stop;) {

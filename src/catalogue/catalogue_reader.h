@@ -261,8 +261,16 @@ bool walk_line(CatalogueWalk& walk);
 // section; the counts of a section passed over this way are not kept.
 // `find(context, from, to)` gives the first place in [from, to) where a line
 // that is wanted may lie, or `to`.
+//
+// Without `numbered`, the lines passed over are not counted (the line
+// numbers the walk gives are then not the file's), and `find` must also
+// give every place where one of the byte pairs of heading_or_footer_start
+// lies, so that the headings and footers are among the lines read.
 using PlaceFinder = const char* (*)(const void* context, const char* from, const char* to);
-void pass_over_lines(CatalogueWalk& walk, PlaceFinder find, const void* context);
+void pass_over_lines(CatalogueWalk& walk, PlaceFinder find, const void* context, bool numbered);
+
+// The first two bytes of every heading and of every footer.
+constexpr char heading_or_footer_start[2][2] = {{'*', '*'}, {'N', 'u'}};
 
 // The file ended: an open section is closed as incomplete.
 void end_of_catalogue(SectionTracker& tracker);

@@ -1,6 +1,11 @@
 #include "report.h"
 
+#include <bit>
 #include <charconv>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../common/utf8.h"
 #include "../platform/platform.h"
@@ -11,11 +16,46 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 bool needs_csv_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
+// Whether a JSON string takes the byte as it is: printable ASCII other
+// than the quote and the backslash.
+bool json_plain(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+
+// The length of the text's first run of bytes for which `plain` holds;
+// sixteen at a time where the processor can, with `lanes` the same test.
+template <typename Plain, typename Lanes>
+std::size_t plain_run(std::string_view text, Plain plain, [[maybe_unused]] Lanes lanes) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const int special = _mm_movemask_epi8(lanes(block));
+        if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(special)));
+    }
+#endif
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
+#if defined(__SSE2__)
+__m128i csv_lanes(__m128i b) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(',')), _mm_cmpeq_epi8(b, _mm_set1_epi8('"'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
+}
+__m128i json_lanes(__m128i b) {
+    // Signed compare: bytes of 0x80 and up are negative, so below 0x20 too.
+    return _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
+                        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+}
+#else
+int csv_lanes(int) { return 0; }
+int json_lanes(int) { return 0; }
+#endif
+
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view text) {
-    bool quoted = false;
-    for (char c : text) quoted |= needs_csv_quotes(c);
+    const bool quoted =
+        plain_run(text, [](unsigned char b) { return !needs_csv_quotes(static_cast<char>(b)); }, csv_lanes) < text.size();
     if (!quoted) {
         out.append(text);
         return;
@@ -45,9 +85,9 @@ bool append_json_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t plain = 0;  // start of the run of bytes that go out as they are
     auto take_plain = [&](std::size_t to) { out.append(text.data() + plain, to - plain); };
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = plain_run(text, json_plain, json_lanes); i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+        if (json_plain(b)) {
             ++i;
             continue;
         }

@@ -3,8 +3,14 @@
 #include <bit>
 #include <cstring>
 
+#include "../catalogue/catalogue_reader.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VOLDEX_SCAN_AVX2 1
 #endif
 
 namespace {
@@ -37,12 +43,66 @@ bool needle_at(const PlaceScan& s, const unsigned char* at) {
     return true;
 }
 
+bool structure_at(const PlaceScan& s, const unsigned char* at, const unsigned char* to) {
+    if (!s.headings_too || to - at < 2) return false;
+    for (const auto& pair : heading_or_footer_start) {
+        if (at[0] == static_cast<unsigned char>(pair[0]) && at[1] == static_cast<unsigned char>(pair[1])) return true;
+    }
+    return false;
+}
+
 bool fold_at(const PlaceScan& s, const unsigned char* at, const unsigned char* to) {
     for (const std::string& c : s.folds_into) {
         if (static_cast<std::size_t>(to - at) >= c.size() && std::memcmp(at, c.data(), c.size()) == 0) return true;
     }
     return false;
 }
+
+#if defined(VOLDEX_SCAN_AVX2)
+// Where, from `at` on, the next 64 bytes begin that may hold a place (or as
+// far as 64 bytes at a time go): the quick part of next_place, 32 bytes to
+// a vector, for the processors that have them.
+__attribute__((target("avx2"))) const unsigned char* skip_quiet_avx2(const PlaceScan& s, const unsigned char* at,
+                                                                    const unsigned char* stop, std::size_t reach) {
+    // (No lambdas here: they would not take the function's target.)
+    const auto c1 = static_cast<unsigned char>(s.needle[s.first]);
+    const auto c2 = static_cast<unsigned char>(s.needle[s.second]);
+    const bool fold1 = s.fold && is_letter(c1), fold2 = s.fold && is_letter(c2);
+    const __m256i mask1 = _mm256_set1_epi8(static_cast<char>(fold1 ? 0x20 : 0));
+    const __m256i want1 = _mm256_set1_epi8(static_cast<char>(fold1 ? (c1 | 0x20) : c1));
+    const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(fold2 ? 0x20 : 0));
+    const __m256i want2 = _mm256_set1_epi8(static_cast<char>(fold2 ? (c2 | 0x20) : c2));
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(0xC3));
+    const __m256i star = _mm256_set1_epi8(heading_or_footer_start[0][0]);
+    const __m256i star2 = _mm256_set1_epi8(heading_or_footer_start[0][1]);
+    const __m256i en = _mm256_set1_epi8(heading_or_footer_start[1][0]);
+    const __m256i en2 = _mm256_set1_epi8(heading_or_footer_start[1][1]);
+    const bool folds = !s.folds_into.empty();
+    while (static_cast<std::size_t>(stop - at) >= reach + 48) {
+        __m256i any = _mm256_setzero_si256();
+        for (int k = 0; k < 64; k += 32) {
+            const __m256i a =
+                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k + s.first)), mask1);
+            const __m256i b =
+                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k + s.second)), mask2);
+            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(a, want1), _mm256_cmpeq_epi8(b, want2)));
+            if (folds || s.headings_too) {
+                const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+                if (folds) any = _mm256_or_si256(any, _mm256_cmpeq_epi8(_mm256_max_epu8(here, high), here));
+                if (s.headings_too) {
+                    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k + 1));
+                    any = _mm256_or_si256(
+                        any, _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(here, star), _mm256_cmpeq_epi8(after, star2)),
+                                             _mm256_and_si256(_mm256_cmpeq_epi8(here, en), _mm256_cmpeq_epi8(after, en2))));
+                }
+            }
+        }
+        if (_mm256_movemask_epi8(any) != 0) return at;
+        at += 64;
+    }
+    return at;
+}
+#endif
 
 }  // namespace
 
@@ -100,12 +160,21 @@ const char* next_place(const void* context, const char* from, const char* to) {
         seconds[f] = _mm_set1_epi8(s.folds_into[f][1]);
     }
     const __m128i high = _mm_set1_epi8(static_cast<char>(0xC3));
-    // The bits of the sixteen places at `at` that may begin the needle or
-    // a folding character.
+    const __m128i pair_first[2] = {_mm_set1_epi8(heading_or_footer_start[0][0]), _mm_set1_epi8(heading_or_footer_start[1][0])};
+    const __m128i pair_second[2] = {_mm_set1_epi8(heading_or_footer_start[0][1]), _mm_set1_epi8(heading_or_footer_start[1][1])};
+    auto structure = [&](const unsigned char* block) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+        return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(here, pair_first[0]), _mm_cmpeq_epi8(after, pair_second[0])),
+                            _mm_and_si128(_mm_cmpeq_epi8(here, pair_first[1]), _mm_cmpeq_epi8(after, pair_second[1])));
+    };
+    // The bits of the sixteen places at `at` that may begin the needle, a
+    // folding character or (headings_too) a heading or footer.
     auto places = [&](const unsigned char* block) {
         const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + s.first)), mask1);
         const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + s.second)), mask2);
         auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want1), _mm_cmpeq_epi8(b, want2))));
+        if (s.headings_too) bits |= static_cast<unsigned>(_mm_movemask_epi8(structure(block)));
         if (folds > 0) {
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
             const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
@@ -127,6 +196,7 @@ const char* next_place(const void* context, const char* from, const char* to) {
             const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + s.first)), mask1);
             const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + s.second)), mask2);
             any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, want1), _mm_cmpeq_epi8(b, want2)));
+            if (s.headings_too) any = _mm_or_si128(any, structure(block + k));
             if (folds > 0) {
                 const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
                 any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_max_epu8(here, high), here));
@@ -134,22 +204,32 @@ const char* next_place(const void* context, const char* from, const char* to) {
         }
         return _mm_movemask_epi8(any) != 0;
     };
+#if defined(VOLDEX_SCAN_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+    constexpr bool avx2 = false;
+#endif
     while (static_cast<std::size_t>(stop - at) >= reach) {
-        if (static_cast<std::size_t>(stop - at) >= reach + 48 && !any_of_64(at)) {
+#if defined(VOLDEX_SCAN_AVX2)
+        if (avx2) at = skip_quiet_avx2(s, at, stop, reach);
+#endif
+        if (!avx2 && static_cast<std::size_t>(stop - at) >= reach + 48 && !any_of_64(at)) {
             at += 64;
             continue;
         }
         for (int k = 0; k < 4 && static_cast<std::size_t>(stop - at) >= reach; ++k, at += 16) {
             for (unsigned bits = places(at); bits != 0; bits &= bits - 1) {
                 const unsigned char* place = at + std::countr_zero(bits);
-                if (needle_at(s, place) || fold_at(s, place, stop)) return reinterpret_cast<const char*>(place);
+                if (needle_at(s, place) || fold_at(s, place, stop) || structure_at(s, place, stop)) {
+                    return reinterpret_cast<const char*>(place);
+                }
             }
         }
     }
 #endif
     for (; at < stop; ++at) {
         if (static_cast<std::size_t>(stop - at) >= m && needle_at(s, at)) return reinterpret_cast<const char*>(at);
-        if (fold_at(s, at, stop)) return reinterpret_cast<const char*>(at);
+        if (fold_at(s, at, stop) || structure_at(s, at, stop)) return reinterpret_cast<const char*>(at);
     }
     return to;
 }

@@ -43,16 +43,28 @@ void append_text_match(std::string& out, const Shown& shown, const Pattern& patt
     out += '\n';
 }
 
-void append_csv_match(std::string& out, const OpenCatalogue& catalogue, std::uint64_t line, const DiskSection& disk,
+// The fields that stay the same from row to row, written once: the
+// catalogue's, and the disk's while its section lasts.
+struct RowStart {
+    std::string catalogue;
+    std::string disk;
+    std::uint64_t section = 0;  // the ordinal of the section `disk` is for
+};
+
+void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
                       const EntryFields& entry) {
-    append_csv_field(out, displayed_catalogue(catalogue));
-    out += ',';
+    if (start.section != disk.ordinal) {
+        start.disk.clear();
+        start.disk += ',';
+        append_csv_field(start.disk, disk.label);
+        start.disk += ',';
+        append_decimal(start.disk, static_cast<std::int64_t>(disk.number));
+        start.disk += ',';
+        start.section = disk.ordinal;
+    }
+    out.append(start.catalogue);
     append_decimal(out, line);
-    out += ',';
-    append_csv_field(out, disk.label);
-    out += ',';
-    append_decimal(out, static_cast<std::int64_t>(disk.number));
-    out += ',';
+    out.append(start.disk);
     append_csv_field(out, entry.name);
     out += ',';
     append_decimal(out, entry.size);
@@ -67,17 +79,19 @@ void append_csv_match(std::string& out, const OpenCatalogue& catalogue, std::uin
     out.append("\r\n");
 }
 
-void append_json_match(std::string& out, const OpenCatalogue& catalogue, std::uint64_t line, const DiskSection& disk,
+void append_json_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
                        const EntryFields& entry) {
-    out.append("{\"catalogue\":");
-    append_json_string(out, displayed_catalogue(catalogue));
-    out.append(",\"line\":");
+    if (start.section != disk.ordinal) {
+        start.disk = ",\"label\":";
+        append_json_string(start.disk, disk.label);
+        start.disk.append(",\"disk\":");
+        append_decimal(start.disk, static_cast<std::int64_t>(disk.number));
+        start.disk.append(",\"name\":");
+        start.section = disk.ordinal;
+    }
+    out.append(start.catalogue);
     append_decimal(out, line);
-    out.append(",\"label\":");
-    append_json_string(out, disk.label);
-    out.append(",\"disk\":");
-    append_decimal(out, static_cast<std::int64_t>(disk.number));
-    out.append(",\"name\":");
+    out.append(start.disk);
     // JSON cannot hold bytes that are not UTF-8: the name's own are kept
     // beside it, so that the file can still be found by them.
     if (!append_json_string(out, entry.name)) {
@@ -111,11 +125,30 @@ void search_catalogue(const FindOptions& options, const Pattern& pattern, const 
                       OpenCatalogue& catalogue, FindOutcome& outcome, Output& out) {
     CatalogueWalk& walk = catalogue.walk;
     std::uint64_t count = 0;
+    // Rows name their line; text and counts need no line numbers, and the
+    // scan then also stops at the headings and footers, so that the lines
+    // passed over are not looked at at all.
+    const bool numbered = options.format != OutputFormat::text && !options.count;
+    PlaceScan unnumbered;
+    if (scan != nullptr && !numbered) {
+        unnumbered = *scan;
+        unnumbered.headings_too = true;
+        scan = &unnumbered;
+    }
+    RowStart start;
+    if (options.format == OutputFormat::csv) {
+        append_csv_field(start.catalogue, displayed_catalogue(catalogue));
+        start.catalogue += ',';
+    } else if (options.format == OutputFormat::json) {
+        start.catalogue = "{\"catalogue\":";
+        append_json_string(start.catalogue, displayed_catalogue(catalogue));
+        start.catalogue.append(",\"line\":");
+    }
     for (;;) {
         if (stopped(out)) break;
         // The lines that cannot hold a match are passed over unread, all
         // but the headings and footers among them.
-        if (scan != nullptr) pass_over_lines(walk, next_place, scan);
+        if (scan != nullptr) pass_over_lines(walk, next_place, scan, numbered);
         if (!walk_line(walk)) break;
         if (walk.kind != LineKind::entry) continue;
         const DiskSection& disk = walk.tracker.current;
@@ -131,8 +164,8 @@ void search_catalogue(const FindOptions& options, const Pattern& pattern, const 
                 case OutputFormat::text:
                     append_text_match(out.pending, shown, pattern, catalogue, disk, entry, by_name, by_description);
                     break;
-                case OutputFormat::csv: append_csv_match(out.pending, catalogue, walk.line.number, disk, entry); break;
-                case OutputFormat::json: append_json_match(out.pending, catalogue, walk.line.number, disk, entry); break;
+                case OutputFormat::csv: append_csv_match(out.pending, start, walk.line.number, disk, entry); break;
+                case OutputFormat::json: append_json_match(out.pending, start, walk.line.number, disk, entry); break;
             }
             emitted(out);
         }

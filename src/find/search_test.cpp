@@ -71,19 +71,21 @@ std::string crafted_catalogue() {
 
 using Found = std::tuple<std::uint64_t, std::uint64_t, std::string, std::string, std::uint64_t>;
 
-std::vector<Found> search(const std::string& path, const Pattern& pattern, const PlaceScan* scan) {
+// The matches of a walk; with `scan`, passing over lines, numbered or not
+// (then the line numbers are left out).
+std::vector<Found> search(const std::string& path, const Pattern& pattern, const PlaceScan* scan, bool numbered = true) {
     CatalogueWalk walk;
     auto file = platform::open_for_reading(path);
     EXPECT_TRUE(file);
     start_source(walk.source, *file, true);
     std::vector<Found> found;
     for (;;) {
-        if (scan != nullptr) pass_over_lines(walk, next_place, scan);
+        if (scan != nullptr) pass_over_lines(walk, next_place, scan, numbered);
         if (!walk_line(walk)) break;
         if (walk.kind != LineKind::entry) continue;
         for (const EntryFields& e : walk.entries) {
             if (matches_name(pattern, e.name) || (e.described && matches_within(pattern, e.description))) {
-                found.emplace_back(walk.line.number, walk.tracker.current.ordinal, std::string(e.name),
+                found.emplace_back(numbered ? walk.line.number : 0, walk.tracker.current.ordinal, std::string(e.name),
                                    std::string(e.description), e.size);
             }
         }
@@ -115,6 +117,12 @@ TEST(Search, PassingOverLinesFindsWhatReadingEveryLineFinds) {
             const std::vector<Found> passed = search(path.string(), *pattern, &scan);
             EXPECT_EQ(passed.size(), every.size()) << text << " " << case_sensitive;
             EXPECT_TRUE(passed == every) << text << " " << case_sensitive;
+            // Without line numbers: the scan stops at headings and footers too.
+            PlaceScan headings = scan;
+            headings.headings_too = true;
+            std::vector<Found> unnumbered = every;
+            for (Found& f : unnumbered) std::get<0>(f) = 0;
+            EXPECT_TRUE(search(path.string(), *pattern, &headings, false) == unnumbered) << text << " " << case_sensitive;
             if (!case_sensitive) {
                 EXPECT_GT(every.size(), 0u) << text;
             }

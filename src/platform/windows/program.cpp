@@ -9,7 +9,8 @@
 
 #include "internal.h"
 
-#include <bcrypt.h>
+// RtlGenRandom, which advapi32.dll exports under this name.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace platform {
 
@@ -17,7 +18,7 @@ bool random_bytes(void* data, std::size_t size) {
     auto* at = static_cast<unsigned char*>(data);
     while (size > 0) {
         const ULONG piece = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
-        if (::BCryptGenRandom(nullptr, at, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+        if (!SystemFunction036(at, piece)) return false;
         at += piece;
         size -= piece;
     }
