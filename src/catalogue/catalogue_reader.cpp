@@ -176,12 +176,39 @@ namespace {
 // longer, from byte 14). Bytes 14 on up to the digits are blanks, so no
 // size field lies before it: it is the leftmost, as next_size_field finds.
 bool size_field_in_its_column(std::string_view line, SizeField& field) {
-    if (line.size() < 32 || line[name_width] != ' ') return false;
+    constexpr std::size_t column_end = name_width + 1 + size_width;  // 21, where the date's blank is
+    if (line.size() < column_end + 11 || line[name_width] != ' ' || line[column_end] != ' ') return false;
     std::size_t q = name_width + 1;
-    const std::size_t column_end = name_width + 1 + size_width;
     while (q < column_end && line[q] == ' ') ++q;
-    if (q == column_end || !is_digit(line[q])) return false;
-    return read_size_field(line, q, field) && field.blanks >= name_width;
+    if (q == column_end || (line[q] == '0' && q + 1 < column_end)) return false;
+    std::uint64_t size = 0;
+    for (std::size_t i = q; i < column_end; ++i) {
+        if (!is_digit(line[i])) return false;
+        size = size * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    }
+    // " MM-DD-YY  " or " MM-DD-YYY  ", as read_date reads it.
+    const char* d = line.data() + column_end;
+    if (!is_digit(d[1]) || !is_digit(d[2]) || d[3] != '-' || !is_digit(d[4]) || !is_digit(d[5]) || d[6] != '-' ||
+        !is_digit(d[7]) || !is_digit(d[8])) {
+        return false;
+    }
+    CalendarDate date{(d[1] - '0') * 10 + (d[2] - '0'), (d[4] - '0') * 10 + (d[5] - '0'),
+                      (d[7] - '0') * 10 + (d[8] - '0')};
+    std::size_t after = column_end + 9;
+    if (is_digit(d[9])) {
+        if (line.size() < column_end + 12) return false;
+        date.year_number = date.year_number * 10 + (d[9] - '0');
+        if (date.year_number < 100 || date.year_number > 207) return false;
+        ++after;
+    } else if (date.year_number < 80) {
+        return false;
+    }
+    if (line[after] != ' ' || line[after + 1] != ' ' || date.month > 15 || date.day > 31) return false;
+    field.blanks = name_width;  // one blank and the size's padding begin there
+    field.end = static_cast<std::uint32_t>(after + 2);
+    field.size = size;
+    field.date = date;
+    return true;
 }
 
 // Whether the text holds a '-' between two digits, as every date does.
@@ -677,9 +704,15 @@ void take_line(CatalogueWalk& walk, bool may_decide) {
                     if (at == line.offset) k = reading;
                 }
             }
-            entries_of_reading(walk.readings, line.text, k, walk.entries);
-            for (const EntryFields& e : walk.entries) add(tracker.current.entry_bytes, e.size);
-            tracker.current.entries += walk.entries.size();
+            if (walk.entries_wanted) {
+                entries_of_reading(walk.readings, line.text, k, walk.entries);
+                for (const EntryFields& e : walk.entries) add(tracker.current.entry_bytes, e.size);
+                tracker.current.entries += walk.entries.size();
+            } else {
+                const auto [files, bytes] = reading_totals(walk.readings, k);
+                add(tracker.current.entry_bytes, bytes);
+                tracker.current.entries += files;
+            }
             kind = LineKind::entry;
             return;
         }

@@ -246,6 +246,7 @@ struct CatalogueWalk {
     SourceLine line;
     LineKind kind = LineKind::blank;
     std::vector<EntryFields> entries;  // of an entry line, as decided
+    bool entries_wanted = true;        // false: only the sections' counts are kept
     LineReadings readings;
     LineReadings look;                 // for the look ahead to the footer
 };

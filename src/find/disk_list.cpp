@@ -92,6 +92,7 @@ void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskS
 
 void list_disks(const Shown& shown, OpenCatalogue& catalogue, FindOutcome& outcome, Output& out) {
     CatalogueWalk& walk = catalogue.walk;
+    walk.entries_wanted = false;
     auto report_closed = [&] {
         if (!walk.tracker.just_closed) return;
         report_disk(shown, catalogue, walk.tracker.closed, out);
