@@ -507,6 +507,9 @@ class Errors(unittest.TestCase):
                           % evil.replace("\033", "?").replace("\007", "?")))
         status, _, err = find("[\033[2J", self.good)
         self.assertEqual((status, err), (2, b"voldex-find: bad pattern '[?[2J': a '[' is not closed by a ']'\n"))
+        status, _, err = find("--format=\033[2J", "x", self.good)
+        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv or json, not '?[2J'\n"
+                                            b"Try 'voldex-find --help'.\n"))
 
     def test_an_unreadable_catalogue_among_others(self):
         missing = os.path.join(self.dir, "missing.lst")
