@@ -86,21 +86,49 @@ echo "== the zip"
 (cd "$build" && cpack)
 version=$(sed -n 's/^project(voldex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 python3 - "$build/voldex-$version-win64.zip" "$version" <<'PY'
-import re, sys, zipfile
+import os, re, struct, sys, zipfile
 path, version = sys.argv[1:]
 top = "voldex-%s-win64/" % version
 package = zipfile.ZipFile(path)
-names = set(package.namelist())
+# Files only: the zip also lists the folder docs/.
+names = {n for n in package.namelist() if not n.endswith("/")}
 print("\n".join(sorted(names)))
-texts = ("README.txt", "LICENSE.txt", "voldex.txt", "voldex-find.txt", "utf8proc-LICENSE.txt")
+# The reference: every Markdown text of docs/, as text.
+reference = tuple("docs/" + n[:-3] + ".txt" for n in sorted(os.listdir("docs")) if n.endswith(".md"))
+texts = ("README.txt", "LICENSE.txt", "voldex.txt", "voldex-find.txt", "utf8proc-LICENSE.txt") + reference
 want = {top + n for n in ("voldex.exe", "voldex-find.exe") + texts}
 if names != want:
     sys.exit("the zip holds %s, not %s" % (sorted(names), sorted(want)))
+bom = b"\xef\xbb\xbf"
 for name in texts:
     text = package.read(top + name)
     bare = text.replace(b"\r\n", b"")
     if b"\r\n" not in text or b"\n" in bare or b"\r" in bare or b"\x08" in text or b"\x1b" in text:
         sys.exit("%s is not plain text with CR LF line ends" % name)
+    # Plain ASCII, or UTF-8 that says so: Notepad and the console read a
+    # text without a byte-order mark in the system's code page.
+    if not text.isascii():
+        if not text.startswith(bom):
+            sys.exit("%s holds more than ASCII without a UTF-8 byte-order mark" % name)
+        try:
+            text[len(bom):].decode("utf-8")
+        except UnicodeDecodeError:
+            sys.exit("%s is not UTF-8" % name)
+# README.txt is the Windows user's text, not the developer's Markdown README.
+readme = package.read(top + "README.txt").decode("ascii")
+for windows in ("voldex.exe", "double-click", "Command Prompt", "VOLDEX_DRIVE_A", "voldex.txt",
+                "voldex-find.txt", "docs\\"):
+    if windows not in readme:
+        sys.exit("README.txt does not tell of %r" % windows)
+for developer in ("```", "apt-get", "cmake", "](docs/"):
+    if developer in readme:
+        sys.exit("README.txt has the developer's %r" % developer)
+# The reference's links name its texts by their names in the zip.
+for name in reference:
+    linked = re.findall(r"\]\(([A-Za-z0-9_-]+\.[a-z]+)", package.read(top + name).decode("utf-8-sig"))
+    for target in linked:
+        if "docs/" + target not in reference:
+            sys.exit("%s links to %s, which the zip does not hold" % (name, target))
 licence = package.read(top + "utf8proc-LICENSE.txt")
 if b"utf8proc" not in licence or b"Permission is hereby granted" not in licence:
     sys.exit("utf8proc-LICENSE.txt does not hold utf8proc's licence")
@@ -121,4 +149,15 @@ for program in ("voldex.exe", "voldex-find.exe"):
     for setting in (b"<longPathAware", b">UTF-8</activeCodePage>"):
         if setting not in exe:
             sys.exit("%s in the zip lacks its manifest's %r" % (program, setting))
+    # The PE header's system and subsystem versions (the optional header's
+    # fields at 40 and 48) name Windows 10, as the manifest's supportedOS
+    # does.
+    if b"<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>" not in exe:
+        sys.exit("%s in the zip lacks its manifest's Windows 10" % program)
+    optional = struct.unpack_from("<I", exe, 0x3C)[0] + 24
+    system = struct.unpack_from("<HH", exe, optional + 40)
+    subsystem = struct.unpack_from("<HH", exe, optional + 48)
+    if (system, subsystem) != ((10, 0), (10, 0)):
+        sys.exit("%s's PE header names system %d.%d, subsystem %d.%d, not Windows 10"
+                 % ((program,) + system + subsystem))
 PY

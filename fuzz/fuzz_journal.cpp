@@ -4,11 +4,12 @@
 // The input is the file itself. What decodes as a whole journal must encode
 // back to a header that decodes to the same record, its section must be the
 // bytes after the header with the checksum it claims, and a torn one must
-// never pass as whole once any byte is cut off its end.
+// never pass as whole once any byte is cut off its end; what counts as the
+// remains of a torn header never holds a whole one.
 #include <cstdint>
 #include <string>
 
-#include "catalogue/journal.h"
+#include "catalogue/journal_format.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -26,7 +27,8 @@ bool same(const JournalRecord& a, const JournalRecord& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const DecodedJournal decoded = decode_journal(bytes);
-    (void)looks_like_journal(bytes);
+    // What a write leaves of a header never holds one.
+    FUZZ_CHECK(!is_header_remains(bytes) || decoded.form == JournalForm::none);
     if (decoded.form == JournalForm::none) return 0;
     FUZZ_CHECK(decoded.header_size <= size);
     const JournalRecord& r = decoded.record;
@@ -40,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string again = encode_journal_header(r) + std::string(section);
             const DecodedJournal redecoded = decode_journal(again);
             FUZZ_CHECK(redecoded.form == JournalForm::whole && same(redecoded.record, r));
+            // Every start of the header this program writes is its remains.
+            const std::string header = encode_journal_header(r);
+            for (std::size_t n = 0; n < header.size() && header.size() <= header_most; ++n) {
+                FUZZ_CHECK(is_header_remains(std::string_view(header).substr(0, n)));
+            }
         }
     }
     return 0;

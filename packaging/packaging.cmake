@@ -3,42 +3,57 @@
 
 include(GNUInstallDirs)
 
-# The manual page and the changelog are installed compressed, as Debian's
-# policy asks (gzip -9n: best compression, no name or time stamp, so that the
-# same sources give the same bytes). Without gzip they go in as they are.
+# The manual pages, the changelog and every document larger than 4 KiB are
+# installed compressed, as Debian's policy asks (gzip -9n: best compression,
+# no name or time stamp, so that the same sources give the same bytes);
+# smaller documents stay plain, as Debian's own tools leave them. Without
+# gzip everything goes in as it is.
 find_program(VOLDEX_GZIP gzip)
 set(voldex_compressed ${CMAKE_BINARY_DIR}/compressed)
-if(VOLDEX_GZIP)
-  set(voldex_manual ${voldex_compressed}/voldex.1.gz)
-  set(voldex_find_manual ${voldex_compressed}/voldex-find.1.gz)
-  set(voldex_changelog ${voldex_compressed}/changelog.gz)
-  foreach(pair "voldex.1;${voldex_manual}" "voldex-find.1;${voldex_find_manual}"
-               "packaging/changelog;${voldex_changelog}")
-    list(GET pair 0 source)
-    list(GET pair 1 target)
-    string(REGEX REPLACE "\\.gz$" "" plain ${target})
-    add_custom_command(OUTPUT ${target}
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${plain}
-      COMMAND ${VOLDEX_GZIP} -9nf ${plain}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
-      VERBATIM)
-  endforeach()
-  add_custom_target(voldex_compressed_documents ALL
-                    DEPENDS ${voldex_manual} ${voldex_find_manual} ${voldex_changelog})
-else()
-  message(STATUS "No gzip: the manual pages and the changelog are installed uncompressed")
-  set(voldex_manual ${PROJECT_SOURCE_DIR}/voldex.1)
-  set(voldex_find_manual ${PROJECT_SOURCE_DIR}/voldex-find.1)
-  set(voldex_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
-endif()
+set(voldex_compressed_files)
 
-install(FILES ${voldex_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(VOLDEX_FIND)
-  install(FILES ${voldex_find_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Installs the file `source` (relative to the sources) into `destination`,
+# compressed when `always` is true or the file is larger than 4 KiB. A
+# document's size is read when configuring, so every change to it
+# configures again.
+function(voldex_install_text source destination always)
+  set(path ${PROJECT_SOURCE_DIR}/${source})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  file(SIZE ${path} size)
+  if(NOT VOLDEX_GZIP OR (NOT always AND size LESS_EQUAL 4096))
+    install(FILES ${path} DESTINATION ${destination})
+    return()
+  endif()
+  set(plain ${voldex_compressed}/${source})
+  add_custom_command(OUTPUT ${plain}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${path} ${plain}
+    COMMAND ${VOLDEX_GZIP} -9nf ${plain}
+    DEPENDS ${path}
+    VERBATIM)
+  install(FILES ${plain}.gz DESTINATION ${destination})
+  set(voldex_compressed_files ${voldex_compressed_files} ${plain}.gz PARENT_SCOPE)
+endfunction()
+
+if(NOT VOLDEX_GZIP)
+  message(STATUS "No gzip: the manual pages and the documents are installed uncompressed")
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
-              ${voldex_changelog}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+voldex_install_text(voldex.1 ${CMAKE_INSTALL_MANDIR}/man1 TRUE)
+if(VOLDEX_FIND)
+  voldex_install_text(voldex-find.1 ${CMAKE_INSTALL_MANDIR}/man1 TRUE)
+endif()
+voldex_install_text(packaging/changelog ${CMAKE_INSTALL_DOCDIR} TRUE)
+# The copyright file is never compressed: Debian's tools read it by its plain name.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+voldex_install_text(README.md ${CMAKE_INSTALL_DOCDIR} FALSE)
+# The reference that the README points to, in a folder of the same name
+# beside it; a new document in docs/ is picked up when configuring.
+file(GLOB voldex_reference CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(document ${voldex_reference})
+  voldex_install_text(${document} ${CMAKE_INSTALL_DOCDIR}/docs FALSE)
+endforeach()
+if(voldex_compressed_files)
+  add_custom_target(voldex_compressed_documents ALL DEPENDS ${voldex_compressed_files})
+endif()
 
 # A stripped install (`cmake --install --strip`, and every package) also
 # drops the compiler's .comment and the .note section, which plain strip

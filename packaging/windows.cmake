@@ -1,9 +1,11 @@
 # The Windows package: `cpack` in the Windows build makes
 # voldex-VERSION-win64.zip, one folder holding the programs (voldex.exe,
 # voldex-find.exe) and their text files, every text with CR LF line ends and
-# a .txt name so that Notepad and Explorer take it as text: README.txt,
-# LICENSE.txt (when the sources have a licence), utf8proc-LICENSE.txt and the
-# manual pages for Windows rendered as plain text.
+# a .txt name so that Notepad and Explorer take it as text: README.txt, a
+# Windows user's text of its own (the Markdown README is a developer's),
+# LICENSE.txt (when the sources have a licence), utf8proc-LICENSE.txt, the
+# manual pages for Windows rendered as plain text, and the reference of
+# docs/ in a folder docs.
 #
 # Each program is added with voldex_windows_program and its page with
 # voldex_windows_manual.
@@ -27,15 +29,22 @@ function(voldex_windows_program target description)
   install(TARGETS ${target} RUNTIME DESTINATION .)
 endfunction()
 
-# Puts the text file `source` in the package as `name`, with CR LF line ends.
+# Puts the text file `source` in the package as `name` (which may begin with
+# a folder), with CR LF line ends and, where it holds more than ASCII, a
+# UTF-8 byte-order mark (see windows_text.cmake).
 function(voldex_windows_text source name)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/package/${name})
+  get_filename_component(folder ${name} DIRECTORY)
+  string(MAKE_C_IDENTIFIER ${name} target)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${source} -DOUT=${out} -P ${PROJECT_SOURCE_DIR}/packaging/windows_text.cmake
     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/packaging/windows_text.cmake
     COMMENT "Writing ${name} with CR LF line ends")
-  add_custom_target(voldex_package_${name} ALL DEPENDS ${out})
-  install(FILES ${out} DESTINATION .)
+  add_custom_target(voldex_package_${target} ALL DEPENDS ${out})
+  if(folder STREQUAL "")
+    set(folder .)
+  endif()
+  install(FILES ${out} DESTINATION ${folder})
 endfunction()
 
 # Puts the manual page `page` in the package as the plain text `name`,
@@ -61,7 +70,14 @@ endfunction()
 
 voldex_windows_program(voldex "Catalogues the files of a series of disks into one text catalogue")
 voldex_windows_manual(${PROJECT_SOURCE_DIR}/voldex.1 voldex.txt)
-voldex_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
+voldex_windows_text(${PROJECT_SOURCE_DIR}/packaging/windows-readme.txt README.txt)
+# The reference, as the README's docs/ holds it; a new text there is picked
+# up when configuring.
+file(GLOB voldex_reference CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(document ${voldex_reference})
+  get_filename_component(document_name ${document} NAME_WE)
+  voldex_windows_text(${document} docs/${document_name}.txt)
+endforeach()
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   voldex_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 endif()

@@ -1,8 +1,10 @@
 // voldex.exe as Windows sees it: its version information, read with the
-// system's version calls, and its one application manifest.
+// system's version calls, its one application manifest, and the Windows
+// version its PE header names.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -82,4 +84,32 @@ TEST(ProgramResources, OneManifestForWindows10WithLongPathsAndUtf8) {
                                 "<requestedExecutionLevel level=\"asInvoker\""}) {
         EXPECT_NE(manifest.find(setting), std::string::npos) << setting;
     }
+}
+
+// The PE header's subsystem and system versions name the oldest Windows the
+// program runs on: Windows 10, as its manifest says, not the linker's 5.2.
+TEST(ProgramResources, HeaderNamesWindows10AsTheManifestDoes) {
+    HANDLE file = ::CreateFileW(program_path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string head(4096, '\0');
+    DWORD got = 0;
+    BOOL read = ::ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
+    ::CloseHandle(file);
+    ASSERT_TRUE(read);
+    IMAGE_DOS_HEADER dos;
+    ASSERT_GE(got, sizeof dos);
+    std::memcpy(&dos, head.data(), sizeof dos);
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    IMAGE_NT_HEADERS64 nt;
+    ASSERT_GE(dos.e_lfanew, 0);
+    ASSERT_LE(static_cast<DWORD>(dos.e_lfanew) + sizeof nt, got);
+    std::memcpy(&nt, head.data() + dos.e_lfanew, sizeof nt);
+    ASSERT_EQ(nt.Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+    ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    EXPECT_EQ(nt.OptionalHeader.MajorSubsystemVersion, 10);
+    EXPECT_EQ(nt.OptionalHeader.MinorSubsystemVersion, 0);
+    EXPECT_EQ(nt.OptionalHeader.MajorOperatingSystemVersion, 10);
+    EXPECT_EQ(nt.OptionalHeader.MinorOperatingSystemVersion, 0);
 }

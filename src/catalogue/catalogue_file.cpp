@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "entry_line.h"
+#include "../common/shown_text.h"
 #include "journal.h"
+#include "journal_format.h"
 #include "list_guard.h"
 
 namespace {
@@ -40,13 +41,6 @@ bool settle(CatalogueFile& catalogue) {
 }
 
 }  // namespace
-
-void tell_once(CatalogueFile& catalogue, std::string line) {
-    auto has = [&line](const std::vector<std::string>& lines) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    };
-    if (!has(catalogue.told) && !has(catalogue.notices)) catalogue.notices.push_back(std::move(line));
-}
 
 CatalogueFile open_catalogue(const RunSettings& settings) {
     CatalogueFile catalogue;
@@ -109,8 +103,9 @@ void write_section(CatalogueFile& catalogue, const Section& section, std::string
     if (catalogue.regular_file && !still_named(catalogue)) cannot_write(catalogue, replaced);
     const bool journal_free = locked && settle(catalogue);
     // On the device before its length is recorded, so that the journal
-    // never counts bytes a power cut can take back.
-    const bool flushed = journal_free && platform::sync(catalogue.file);
+    // never counts bytes a power cut can take back (nothing to flush when
+    // nothing was written to it since this run's last flush).
+    const bool flushed = journal_free && flush_catalogue(catalogue);
     auto length_before = platform::regular_file_length(catalogue.file);
     const bool journal = flushed && length_before &&
                          write_journal(catalogue, *length_before, section, disk_label, disk_number);
@@ -120,12 +115,12 @@ void write_section(CatalogueFile& catalogue, const Section& section, std::string
         tell_once(catalogue, "The catalogue is written without crash protection: its journal cannot be made: " +
                                  shown_name(catalogue.journal_path));
     }
-    bool written = platform::write_all(catalogue.file, section.pieces) && platform::sync(catalogue.file);
+    bool written = platform::write_all(catalogue.file, section.pieces) && sync_catalogue(catalogue);
     if (!written) {
         // Only whole sections stay in the file; a pipe or device keeps what
         // it has taken, as there is nothing to cut back.
         bool cut = !length_before || (platform::truncate_to(catalogue.file, *length_before) &&
-                                      platform::sync(catalogue.file));
+                                      sync_catalogue(catalogue));
         // A journal whose cut did not go through stays, for a later run.
         if (cut && journal) remove_journal(catalogue);
         cannot_write(catalogue, cut ? std::string_view() : part_written);
@@ -141,17 +136,6 @@ void write_section(CatalogueFile& catalogue, const Section& section, std::string
     if (journal) remove_journal(catalogue);
     if (locked) platform::unlock(catalogue.file);
     platform::release_signals();
-}
-
-void show_recovery_notice(CatalogueFile& catalogue) {
-    if (catalogue.notices.empty()) return;
-    std::string text = "\n";
-    for (std::string& line : catalogue.notices) {
-        text += "\n" + line;
-        catalogue.told.push_back(std::move(line));
-    }
-    catalogue.notices.clear();
-    platform::console_write(text);
 }
 
 void close_catalogue(CatalogueFile& catalogue) {

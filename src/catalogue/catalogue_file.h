@@ -10,37 +10,17 @@
 // sections and each cuts back only its own bytes.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "../common/settings.h"
 #include "../platform/platform.h"
-
-struct CatalogueFile {
-    platform::File file;
-    std::string path;
-    std::string journal_path;
-    bool regular_file = false;         // not a pipe or device: written under a lock, with a journal
-    std::vector<std::string> notices;  // lines for the user, not yet shown
-    std::vector<std::string> told;     // lines already shown: each is told once a run
-};
-
-// Adds a line for the user to be shown with the next notices, unless this
-// run has told it already.
-void tell_once(CatalogueFile& catalogue, std::string line);
+#include "catalogue_record.h"
 
 // Opens the catalogue path for appending, creating a missing file, and
 // settles a journal that an interrupted run left behind. Ends the program
 // with status 255 when it cannot be opened, or when a part-written section
 // cannot be cut off.
 CatalogueFile open_catalogue(const RunSettings& settings);
-
-// A disk section as it is assembled, in pieces of bounded size so that a
-// large one never needs a copy of itself while it grows.
-struct Section {
-    std::vector<std::string> pieces;
-};
 
 // Appends text to a section being assembled, each '\n' as CR LF.
 void append_text(Section& section, std::string_view text);
@@ -52,8 +32,5 @@ void append_text(Section& section, std::string_view text);
 // catalogue's path no longer names the file the run has open.
 void write_section(CatalogueFile& catalogue, const Section& section, std::string_view disk_label,
                    int disk_number);
-
-// Shows, once, the lines that settling journals left for the user, if any.
-void show_recovery_notice(CatalogueFile& catalogue);
 
 void close_catalogue(CatalogueFile& catalogue);

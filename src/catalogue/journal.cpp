@@ -1,146 +1,44 @@
 #include "journal.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <initializer_list>
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
-#include "entry_line.h"
+#include "../common/shown_text.h"
+#include "journal_format.h"
+#include "journal_trust.h"
 
 namespace {
 
-constexpr std::string_view magic_1 = "voldex journal 1\n";
-constexpr std::string_view magic_2 = "voldex journal 2\n";
-
 // A file name's limit on the common file systems, in bytes.
 constexpr std::size_t name_most = 255;
-// The longest label a journal keeps: it is only shown.
-constexpr std::size_t label_most = 512;
-
-constexpr std::string_view hex_digits = "0123456789abcdef";
-
-std::string hex(std::uint64_t value) {
-    char digits[16];
-    for (int i = 15; i >= 0; --i, value >>= 4) digits[i] = hex_digits[value & 0xF];
-    return std::string(digits, 16);
-}
-
-std::string hex_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(2 * bytes.size());
-    for (char c : bytes) {
-        out += hex_digits[static_cast<unsigned char>(c) >> 4];
-        out += hex_digits[static_cast<unsigned char>(c) & 0xF];
-    }
-    return out;
-}
-
-// One value of a journal line and the base it is written in.
-struct Field {
-    std::uint64_t* value;
-    int base;
-};
-
-// Reads "KEY VALUE...\n" from the front of `text`, each value separated by
-// one space. False unless the line is exactly that.
-bool take_line(std::string_view& text, std::string_view key, std::initializer_list<Field> fields) {
-    if (text.substr(0, key.size()) != key) return false;
-    text.remove_prefix(key.size());
-    for (const Field& field : fields) {
-        if (text.empty() || text.front() != ' ') return false;
-        text.remove_prefix(1);
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *field.value, field.base);
-        if (error != std::errc() || end == text.data()) return false;
-        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    }
-    if (text.empty() || text.front() != '\n') return false;
-    text.remove_prefix(1);
-    return true;
-}
-
-// Reads " HEX" (bytes in lower-case hex, maybe none) and the line's end.
-bool take_hex_text(std::string_view& text, std::string& out) {
-    if (text.empty() || text.front() != ' ') return false;
-    text.remove_prefix(1);
-    const std::size_t n = std::min(text.find('\n'), text.size());
-    if (n == text.size() || n % 2 != 0) return false;
-    out.clear();
-    for (std::size_t i = 0; i < n; i += 2) {
-        const std::size_t high = hex_digits.find(text[i]);
-        const std::size_t low = hex_digits.find(text[i + 1]);
-        if (high == std::string_view::npos || low == std::string_view::npos) return false;
-        out += static_cast<char>(high * 16 + low);
-    }
-    text.remove_prefix(n + 1);
-    return true;
-}
-
-bool take_disk(std::string_view& text, JournalRecord& r) {
-    constexpr std::string_view key = "disk ";
-    if (text.substr(0, key.size()) != key) return false;
-    text.remove_prefix(key.size());
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), r.disk_number);
-    if (error != std::errc() || end == text.data()) return false;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return take_hex_text(text, r.disk_label);
-}
-
-// The lines every version shares, from identity to section-checksum.
-bool take_common_lines(std::string_view& text, JournalRecord& r) {
-    return take_line(text, "identity", {{&r.identity.device, 10}, {&r.identity.file, 10}}) &&
-           take_line(text, "length-before", {{&r.length_before, 10}}) &&
-           take_line(text, "anchor", {{&r.anchor_length, 10}, {&r.anchor_checksum, 16}}) &&
-           take_line(text, "section-length", {{&r.section_length, 10}}) &&
-           take_line(text, "section-checksum", {{&r.section_checksum, 16}});
-}
-
-// The header from its first line to its checksum line; false unless it is
-// whole and holds together.
-bool take_header(std::string_view bytes, std::string_view& text, JournalRecord& r) {
-    text = bytes;
-    if (text.substr(0, magic_2.size()) == magic_2) {
-        text.remove_prefix(magic_2.size());
-        r.version = 2;
-        constexpr std::string_view key = "catalogue";
-        if (text.substr(0, key.size()) != key) return false;
-        text.remove_prefix(key.size());
-        if (!take_hex_text(text, r.catalogue_name) || !take_common_lines(text, r) || !take_disk(text, r)) return false;
-    } else if (text.substr(0, magic_1.size()) == magic_1) {
-        text.remove_prefix(magic_1.size());
-        r.version = 1;
-        if (!take_common_lines(text, r)) return false;
-    } else {
-        return false;
-    }
-    const std::size_t covered = bytes.size() - text.size();
-    std::uint64_t stored = 0;
-    if (!take_line(text, "checksum", {{&stored, 16}})) return false;
-    if (stored != checksum_of(bytes.substr(0, covered))) return false;
-    // Lengths that no journal of this program writes.
-    return r.anchor_length <= anchor_most && r.anchor_length <= r.length_before &&
-           r.length_before + r.section_length >= r.length_before;
-}
-
-// ---- Settling -------------------------------------------------------------
-
-std::string shown_path(const std::string& path) { return shown_name(path); }
+// How much of a file at the journal's name is read before what it is, and
+// who made it, is known.
+constexpr std::size_t start_size = 4096;
 
 std::string unprotected(std::string_view why) {
     return "The catalogue is written without crash protection: " + std::string(why);
 }
 
-// The journal as it lies beside the catalogue: its bytes and who made it.
-struct JournalFile {
-    std::string text;
-    std::optional<platform::FileIdentity> identity;
-    std::optional<platform::FileOwner> owner;
-    bool read_whole = false;  // `text` is all of the file, not only its start
+// What a file at the journal's name turns out to be.
+enum class Found {
+    whole,    // a whole journal, read whole
+    torn,     // this program's journal, torn while it was written: its header
+              // holds together and its section is short or damaged, or it is
+              // what a write leaves of a header
+    other,    // anything else: no journal, or one that is more than its header counts
 };
 
-enum class Read { nothing, read, other_file, unreadable };
+// The journal as it lies beside the catalogue.
+struct JournalFile {
+    std::string text;  // all of a whole journal; the start of anything else
+    std::optional<platform::FileIdentity> identity;
+    Found found = Found::other;
+    DecodedJournal decoded;
+};
 
 // Reads on until `text` is full or the file ends; false on a read error.
 bool fill(platform::File file, std::string& text, std::size_t& have) {
@@ -153,64 +51,50 @@ bool fill(platform::File file, std::string& text, std::size_t& have) {
     return true;
 }
 
-Read read_journal(const std::string& path, JournalFile& journal) {
-    platform::File file;
-    switch (platform::open_own_file(path, file)) {
-        case platform::NameHolds::nothing:
-            return Read::nothing;
-        case platform::NameHolds::other_file:
-            return Read::other_file;
-        case platform::NameHolds::unreadable:
-            return Read::unreadable;
-        case platform::NameHolds::regular_file:
-            break;
-    }
+// Reads what the journal's name holds, its first 4 KiB first: a file that
+// does not hold together as a journal whose header counts its length is
+// read no further, however large it is. False on a read error, or when
+// memory runs out for a journal.
+bool read_journal(platform::File file, JournalFile& journal) {
     journal.identity = platform::identity_of(file);
-    journal.owner = platform::owner_of(file);
-    bool read = true;
+    const std::uint64_t length = platform::regular_file_length(file).value_or(0);
     try {
-        // The start first: a file that does not begin as a journal, or whose
-        // header does not count its length, is not read further, however
-        // large it is; a journal that can be whole is its header and section.
-        const std::size_t start = 4096;
-        journal.text.resize(start);
+        journal.text.resize(start_size);
         std::size_t have = 0;
-        read = fill(file, journal.text, have);
-        journal.read_whole = have < start;
-        if (read && !journal.read_whole && looks_like_journal(journal.text)) {
-            const DecodedJournal head = decode_journal(journal.text);
-            const std::uint64_t length = platform::regular_file_length(file).value_or(0);
-            const bool counted = head.form != JournalForm::none && length >= head.header_size &&
-                                 length - head.header_size == head.record.section_length;
-            if (counted) {
-                // One byte more, to see that it did not grow since.
-                journal.text.resize(static_cast<std::size_t>(length) + 1);
-                read = fill(file, journal.text, have);
-            }
-            journal.read_whole = counted && have <= length;
-        }
+        if (!fill(file, journal.text, have)) return false;
         journal.text.resize(have);
+        journal.decoded = decode_journal(journal.text);
+        const DecodedJournal& head = journal.decoded;
+        if (head.form == JournalForm::none) {
+            // No whole header: what a write leaves of one, or something else.
+            const bool all_read = have < start_size;
+            journal.found = all_read && is_header_remains(journal.text) ? Found::torn : Found::other;
+            return true;
+        }
+        const std::uint64_t counted = head.header_size + (head.record.version == 1 ? 0 : head.record.section_length);
+        if (length != counted) {
+            // Short: torn while it was written. Longer than its header
+            // counts: no journal of this program's grows so.
+            journal.found = length < counted && head.record.version != 1 ? Found::torn : Found::other;
+            return true;
+        }
+        if (have == start_size) {
+            // One byte more, to see that it did not grow since.
+            journal.text.resize(static_cast<std::size_t>(counted) + 1);
+            if (!fill(file, journal.text, have)) return false;
+            journal.text.resize(have);
+            if (have != counted) {
+                journal.found = Found::other;
+                return true;
+            }
+            journal.decoded = decode_journal(journal.text);
+        }
+        journal.found = journal.decoded.form == JournalForm::whole ? Found::whole : Found::torn;
+        return true;
     } catch (const std::exception&) {
         // No memory for it (std::bad_alloc), or more than a string holds.
-        read = false;
+        return false;
     }
-    platform::close(file);
-    return read ? Read::read : Read::unreadable;
-}
-
-// A journal carries no more authority than its maker has over the
-// catalogue: it is used only when made by the running user, the
-// catalogue's owner or the administrator, and when no other user may
-// write it. A file system that records no owner (FAT) cannot tell.
-std::string distrust_of(const JournalFile& journal, const platform::File& catalogue) {
-    if (!journal.owner) return {};
-    if (journal.owner->others_may_write) return "A journal that every user may write was not used: ";
-    const auto owner = platform::owner_of(catalogue);
-    const std::string& maker = journal.owner->user;
-    if (maker == platform::running_user() || (owner && maker == owner->user) || platform::is_administrator(maker)) {
-        return {};
-    }
-    return "A journal of another user's beside the catalogue was not used: ";
 }
 
 // The catalogue read afresh from its path, provided it is still the file
@@ -298,6 +182,9 @@ Proof prove(const CatalogueFile& catalogue, const JournalFile& journal, const De
     const auto identity = platform::identity_of(catalogue.file);
     const auto length = platform::regular_file_length(catalogue.file);
     if (!length || *length < r.length_before) return Proof::not_its;
+    // A version 1 journal proves nothing of the bytes it would cut: all of
+    // the anchor it could take must be there.
+    if (r.version == 1 && r.anchor_length != std::min(anchor_most, r.length_before)) return Proof::not_its;
     auto reader = open_reader(catalogue, identity);
     if (!reader) return Proof::unreadable;
     Proof proof = Proof::not_its;
@@ -310,8 +197,8 @@ Proof prove(const CatalogueFile& catalogue, const JournalFile& journal, const De
     } else if (r.anchor_length > 0 && *anchor != r.anchor_checksum) {
         proof = Proof::not_its;  // what came before the section is not there
     } else if (r.version == 1) {
-        // No bytes to compare: the file's identity decides, and the
-        // section's checksum tells whole from part.
+        // No bytes to compare: the file's identity and a whole anchor
+        // decide, and the section's checksum tells whole from part.
         const auto whole = *length >= end ? checksum_at(*reader, r.length_before, r.section_length)
                                           : std::optional<std::uint64_t>(~r.section_checksum);
         if (!whole) {
@@ -338,9 +225,10 @@ Proof prove(const CatalogueFile& catalogue, const JournalFile& journal, const De
     return proof;
 }
 
-// Keeps a journal that does not describe the catalogue under a name of its
-// own beside it, so that the run can write its own; nothing is deleted
-// that is not proven torn or settled.
+// Keeps a file of the journal's name that is no journal of this catalogue
+// (or none that is proven this program's) under a name of its own beside
+// it, so that the run can write its own journal: ".unsettled", then
+// ".unsettled-2" and on while those are taken.
 std::optional<std::string> put_aside(CatalogueFile& catalogue) {
     const std::string name = file_name_of(catalogue.journal_path);
     const std::string directory = catalogue.journal_path.substr(0, catalogue.journal_path.size() - name.size());
@@ -382,7 +270,7 @@ bool complete(CatalogueFile& catalogue, const JournalRecord& record, std::string
         return false;
     }
     return platform::truncate_to(catalogue.file, record.length_before) &&
-           platform::write_all(catalogue.file, pieces) && platform::sync(catalogue.file);
+           platform::write_all(catalogue.file, pieces) && sync_catalogue(catalogue);
 }
 
 // Whether the name a journal records is the catalogue's. Letters may differ
@@ -399,149 +287,77 @@ std::string disk_named(const JournalRecord& record) {
     return shown_name(record.disk_label) + " " + std::to_string(record.disk_number);
 }
 
-}  // namespace
 
-std::string file_name_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string journal_path_for(const std::string& catalogue_path) {
-    constexpr std::string_view suffix = "-journal";
-    const std::string name = file_name_of(catalogue_path);
-    if (name.size() + suffix.size() <= name_most) return catalogue_path + std::string(suffix);
-    const std::string directory = catalogue_path.substr(0, catalogue_path.size() - name.size());
-    const std::string hash = std::string(1, '~').append(hex(checksum_of(name)));
-    return directory + name.substr(0, name_most - suffix.size() - hash.size()) + hash + std::string(suffix);
-}
-
-std::uint64_t checksum_of(std::string_view bytes, std::uint64_t hash) {
-    for (char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
+// Removes a journal that is settled or torn. One that stays (a sticky
+// directory keeps another user's) still holds the name.
+Settlement& removed(CatalogueFile& catalogue, Settlement& settled) {
+    if (!remove_journal(catalogue)) {
+        settled.journal_free = false;
+        tell_once(catalogue, unprotected("its settled journal could not be removed: " +
+                                         shown_name(catalogue.journal_path)));
     }
-    return hash;
-}
-
-namespace {
-
-void add_word(std::uint64_t& hash, const unsigned char* bytes) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
-    hash ^= word;
-    hash *= 1099511628211ull;
-    hash ^= hash >> 29;
+    return settled;
 }
 
 }  // namespace
-
-void add_to(SectionChecksum& sum, std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size();
-    if (sum.carried > 0) {
-        // Fill up the word begun by the bytes before.
-        const std::size_t more = std::min(n, sizeof sum.carry - sum.carried);
-        std::memcpy(sum.carry + sum.carried, data, more);
-        sum.carried += more;
-        data += more;
-        n -= more;
-        if (sum.carried < sizeof sum.carry) return;
-        add_word(sum.hash, sum.carry);
-        sum.carried = 0;
-    }
-    for (; n >= 8; data += 8, n -= 8) add_word(sum.hash, data);
-    std::memcpy(sum.carry, data, n);
-    sum.carried = n;
-}
-
-std::uint64_t value_of(const SectionChecksum& sum) {
-    return checksum_of(std::string_view(reinterpret_cast<const char*>(sum.carry), sum.carried), sum.hash);
-}
-
-std::uint64_t section_checksum_of(std::string_view bytes) {
-    SectionChecksum sum;
-    add_to(sum, bytes);
-    return value_of(sum);
-}
-
-std::string encode_journal_header(const JournalRecord& r) {
-    std::string text(magic_2);
-    text += "catalogue " + hex_text(r.catalogue_name) + "\n";
-    text += "identity " + std::to_string(r.identity.device) + " " + std::to_string(r.identity.file) + "\n";
-    text += "length-before " + std::to_string(r.length_before) + "\n";
-    text += "anchor " + std::to_string(r.anchor_length) + " " + hex(r.anchor_checksum) + "\n";
-    text += "section-length " + std::to_string(r.section_length) + "\n";
-    text += "section-checksum " + hex(r.section_checksum) + "\n";
-    text += "disk " + std::to_string(r.disk_number) + " " +
-            hex_text(std::string_view(r.disk_label).substr(0, label_most)) + "\n";
-    text += "checksum " + hex(checksum_of(text)) + "\n";
-    return text;
-}
-
-DecodedJournal decode_journal(std::string_view bytes) {
-    DecodedJournal decoded;
-    std::string_view rest;
-    if (!take_header(bytes, rest, decoded.record)) return decoded;
-    decoded.header_size = bytes.size() - rest.size();
-    if (decoded.record.version == 1) {
-        decoded.form = rest.empty() ? JournalForm::whole : JournalForm::none;
-        return decoded;
-    }
-    const bool whole = rest.size() == decoded.record.section_length &&
-                       section_checksum_of(rest) == decoded.record.section_checksum;
-    decoded.form = whole ? JournalForm::whole : JournalForm::torn;
-    return decoded;
-}
-
-bool looks_like_journal(std::string_view bytes) {
-    const std::size_t n = std::min(bytes.size(), magic_2.size());
-    // A power cut can lose the journal's first page and keep later ones:
-    // zeros where its first line was.
-    const std::string_view start = bytes.substr(0, n);
-    return start.find_first_not_of('\0') == std::string_view::npos || start == magic_2.substr(0, n) ||
-           start == magic_1.substr(0, n);
-}
 
 Settlement settle_journal(CatalogueFile& catalogue) {
     Settlement settled;
-    const std::string shown = shown_path(catalogue.journal_path);
-    JournalFile journal;
-    switch (read_journal(catalogue.journal_path, journal)) {
-        case Read::nothing:
-            return settled;
-        case Read::other_file:
-            settled.journal_free = false;
-            tell_once(catalogue, unprotected("its journal's name is another file's: " + shown));
-            return settled;
-        case Read::unreadable:
-            // It may tell of a part-written section that this run cannot
-            // see; a section appended behind that would be lost to its cut.
-            settled.fatal = "The catalogue's journal cannot be read: " + shown;
-            return settled;
-        case Read::read:
-            break;
-    }
-    if (std::string distrust = distrust_of(journal, catalogue.file); !distrust.empty()) {
-        // Not used, and not moved either: the name stays taken.
+    const std::string shown = shown_name(catalogue.journal_path);
+    // A journal that may not be used is not moved either: the name stays
+    // taken (in a sticky directory such as /tmp it could not be moved).
+    auto refuse = [&](const std::string& distrust) {
         settled.journal_free = false;
         tell_once(catalogue, distrust + shown);
         tell_once(catalogue, unprotected("that journal's name is taken."));
         return settled;
+    };
+    platform::File file;
+    switch (platform::open_own_file(catalogue.journal_path, file)) {
+        case platform::NameHolds::nothing:
+            return settled;
+        case platform::NameHolds::other_file:
+            settled.journal_free = false;
+            tell_once(catalogue, unprotected("its journal's name is another file's: " + shown));
+            return settled;
+        case platform::NameHolds::unreadable:
+            // Who made it decides, from what its name holds.
+            if (std::string distrust = distrust_of(platform::owner_at(catalogue.journal_path), catalogue.file);
+                !distrust.empty()) {
+                return refuse(distrust);
+            }
+            // It may tell of a part-written section that this run cannot
+            // see; a section appended behind that would be lost to its cut.
+            settled.fatal = "The catalogue's journal cannot be read: " + shown;
+            return settled;
+        case platform::NameHolds::regular_file:
+            break;
     }
-    DecodedJournal decoded = decode_journal(journal.text);
-    // Only the start of a journal whose length is not what its header counts
-    // was read: it is torn.
-    if (!journal.read_whole && decoded.form == JournalForm::whole) decoded.form = JournalForm::torn;
-    if (decoded.form == JournalForm::none && !looks_like_journal(journal.text)) {
-        settled.journal_free = false;  // some other file of that name: left alone
-        tell_once(catalogue, unprotected("its journal's name is taken by a file that is no journal: " + shown));
+    // Who made it and who may change it, before any of it is read.
+    const std::string distrust = distrust_of(platform::owner_of(file), catalogue.file);
+    JournalFile journal;
+    const bool read = distrust.empty() && read_journal(file, journal);
+    platform::close(file);
+    if (!distrust.empty()) return refuse(distrust);
+    if (!read) {
+        settled.fatal = "The catalogue's journal cannot be read: " + shown;
         return settled;
     }
-    if (decoded.form != JournalForm::whole) {
+    if (journal.found == Found::torn) {
         // Torn while it was written, before any byte of its section.
-        remove_journal(catalogue);
+        return removed(catalogue, settled);
+    }
+    if (journal.found == Found::other) {
+        if (auto kept = put_aside(catalogue)) {
+            tell_once(catalogue, "A file at the journal's name that is no whole journal was kept as " +
+                                     shown_name(*kept) + ": the catalogue was not changed.");
+        } else {
+            settled.journal_free = false;
+            tell_once(catalogue, unprotected("its journal's name is taken by a file that is no journal: " + shown));
+        }
         return settled;
     }
+    const DecodedJournal& decoded = journal.decoded;
     const JournalRecord& record = decoded.record;
     const std::string catalogue_name = file_name_of(platform::resolved_path(catalogue.path));
     Proof proof = Proof::not_its;
@@ -556,7 +372,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
         case Proof::not_its:
             if (auto kept = put_aside(catalogue)) {
                 tell_once(catalogue, "A journal that does not match the catalogue was kept as " +
-                                         shown_path(*kept) + ": the catalogue was not changed.");
+                                         shown_name(*kept) + ": the catalogue was not changed.");
             } else {
                 settled.journal_free = false;
                 tell_once(catalogue, "A journal that does not match the catalogue was left as it is: " + shown);
@@ -566,7 +382,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
         case Proof::stands:
             // The section may be whole in memory only: on the device before
             // its journal goes.
-            if (!platform::sync(catalogue.file)) {
+            if (!sync_catalogue(catalogue)) {
                 settled.fatal = "The catalogue cannot be flushed to settle its journal: " + shown;
                 return settled;
             }
@@ -575,8 +391,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
             const auto length = platform::regular_file_length(catalogue.file);
             if (record.version == 1) {
                 if (length && *length > record.length_before) {
-                    if (!platform::truncate_to(catalogue.file, record.length_before) ||
-                        !platform::sync(catalogue.file)) {
+                    if (!platform::truncate_to(catalogue.file, record.length_before) || !sync_catalogue(catalogue)) {
                         settled.fatal = "The catalogue now ends in a part-written section that could not be cut off.";
                         return settled;
                     }
@@ -592,7 +407,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
                 // Back to what the journal can complete again, and the
                 // journal stays for the next run.
                 platform::truncate_to(catalogue.file, record.length_before);
-                platform::sync(catalogue.file);
+                sync_catalogue(catalogue);
                 settled.fatal = "The interrupted run's disk " + disk_named(record) +
                                 " could not be completed from its journal, which stays for the next run: " + shown;
                 return settled;
@@ -601,8 +416,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
             break;
         }
     }
-    remove_journal(catalogue);
-    return settled;
+    return removed(catalogue, settled);
 }
 
 bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const Section& section,
@@ -639,6 +453,8 @@ bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const 
     return durable;
 }
 
-void remove_journal(CatalogueFile& catalogue) {
-    if (platform::remove_file(catalogue.journal_path)) platform::sync_name(catalogue.journal_path, catalogue.file);
+bool remove_journal(CatalogueFile& catalogue) {
+    if (!platform::remove_file(catalogue.journal_path)) return false;
+    platform::sync_name(catalogue.journal_path, catalogue.file);
+    return true;
 }

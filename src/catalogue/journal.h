@@ -1,102 +1,16 @@
 // The catalogue's write-ahead journal: a file beside the catalogue that
 // holds, before a section is appended, the section itself and what is
 // needed to prove, after any end of the program, how much of it reached
-// the catalogue. Its format, its proof and its settling are all here.
-//
-// The journal is a header of LF-ended text lines followed by the section's
-// bytes:
-//
-//     voldex journal 2
-//     catalogue HEX                 the catalogue's own file name, in hex
-//     identity DEVICE FILE          the catalogue's FileIdentity
-//     length-before N               its length before the section
-//     anchor N HHHH...              FNV-1a of the N bytes (at most 4096) just
-//                                   before that length; N is 0 when there
-//                                   are none or they could not be read
-//     section-length N              the section's length in bytes
-//     section-checksum HHHH...      the section's SectionChecksum, in hex
-//     disk NUMBER HEX               the disk's number and label (hex), for
-//                                   the line that tells of a completion
-//     checksum HHHH...              FNV-1a of all the lines above
-//     ...the section's bytes...
-//
-// A journal is written whole and flushed, with its name, before the first
-// byte of its section goes to the catalogue: one whose header or section
-// does not hold together was torn while it was written, so the catalogue
-// had not been touched.
-//
-// Version 1 journals (the same lines up to section-checksum, whose sum is
-// plain FNV-1a, then checksum, and no section) are still settled: they can only cut a part-written
-// section back, when the catalogue's identity and anchor match.
+// the catalogue. Its bytes are journal_format.h's, the rule of whose
+// journal may be used journal_trust.h's; here are its writing, its proof
+// and its settling.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "../platform/platform.h"
-#include "catalogue_file.h"
-
-struct JournalRecord {
-    int version = 2;
-    std::string catalogue_name;  // version 2
-    platform::FileIdentity identity;
-    std::uint64_t length_before = 0;
-    std::uint64_t anchor_length = 0;
-    std::uint64_t anchor_checksum = 0;
-    std::uint64_t section_length = 0;
-    std::uint64_t section_checksum = 0;
-    int disk_number = 0;     // version 2
-    std::string disk_label;  // version 2
-};
-
-// The journal's path beside the catalogue's own (links resolved): its name
-// with "-journal" added, or, where that would pass a file name's 255 bytes,
-// the name shortened and a hash of the whole of it put in ("NAME~HASH-journal").
-std::string journal_path_for(const std::string& catalogue_path);
-// The catalogue's own file name, as its journal records it.
-std::string file_name_of(const std::string& path);
-
-// FNV-1a over `bytes`, continuing from `hash`; start with checksum_start.
-constexpr std::uint64_t checksum_start = 14695981039346656037ull;
-std::uint64_t checksum_of(std::string_view bytes, std::uint64_t hash = checksum_start);
-
-// The checksum of a version 2 journal's section, fed piece by piece: FNV-1a
-// taken over 8 bytes at a time (little-endian words, each product folded
-// down by 29 bits), then over the last 0 to 7 bytes one by one. Eight bytes
-// a step keep it cheap over a section of megabytes.
-struct SectionChecksum {
-    std::uint64_t hash = checksum_start;
-    unsigned char carry[8] = {};
-    std::size_t carried = 0;  // bytes in `carry`, fewer than 8
-};
-void add_to(SectionChecksum& sum, std::string_view bytes);
-std::uint64_t value_of(const SectionChecksum& sum);
-std::uint64_t section_checksum_of(std::string_view bytes);
-
-// The header of a version 2 journal; the section follows it.
-std::string encode_journal_header(const JournalRecord& record);
-
-enum class JournalForm {
-    none,   // not a journal that decodes
-    torn,   // a whole header whose section is short or damaged
-    whole,  // header and section (version 2), or all of a version 1 journal
-};
-struct DecodedJournal {
-    JournalForm form = JournalForm::none;
-    JournalRecord record;
-    std::size_t header_size = 0;  // where the section begins
-};
-DecodedJournal decode_journal(std::string_view bytes);
-
-// The longest anchor a journal records.
-constexpr std::uint64_t anchor_most = 4096;
-
-// Whether undecodable bytes are what a journal of this program leaves when
-// torn (nothing, the start of a journal, or one whose first line a power cut
-// left as zeros), so that they may be removed; anything else is some other
-// file of that name.
-bool looks_like_journal(std::string_view bytes);
+#include "catalogue_record.h"
 
 // What settling a journal leaves for the run.
 struct Settlement {
@@ -107,8 +21,10 @@ struct Settlement {
 // Settles the journal beside the catalogue, if there is one: a section that
 // is proven whole stands, one proven part-written is completed from the
 // journal (a version 1 journal cuts it back), and anything not proven is
-// left as it is and told. The caller holds the catalogue's lock, with
-// signals held.
+// left as it is and told. Only what is proven this program's journal, torn
+// or settled, is removed; any other file of the name is kept aside under a
+// name of its own where it can be, and told. The caller holds the
+// catalogue's lock, with signals held.
 Settlement settle_journal(CatalogueFile& catalogue);
 
 // Writes the journal for a section and makes it durable, its name included.
@@ -117,5 +33,5 @@ bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const 
                    std::string_view disk_label, int disk_number);
 
 // Removes the journal once its section is whole on the device, and makes
-// the removal durable.
-void remove_journal(CatalogueFile& catalogue);
+// the removal durable. False when it cannot be removed.
+bool remove_journal(CatalogueFile& catalogue);

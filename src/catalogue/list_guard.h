@@ -7,7 +7,7 @@
 
 #include "../common/settings.h"
 #include "../platform/platform.h"
-#include "catalogue_file.h"
+#include "catalogue_record.h"
 
 // Whether the open catalogue is the description list itself: the same
 // regular file, whatever names (links, other paths) lead to each.

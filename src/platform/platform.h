@@ -188,14 +188,22 @@ enum class NameHolds {
 // NameHolds::regular_file.
 NameHolds open_own_file(const std::string& path, File& file);
 
-// Who owns a file, and whether every user may write it.
+// Who owns a file, who besides may write it, and how many names it has.
 struct FileOwner {
-    std::string user;  // the owner's user number on POSIX, SID on Windows
-    bool others_may_write = false;
+    std::string user;   // the owner's user number on POSIX, SID on Windows
+    std::string group;  // the file's group number on POSIX; empty on Windows
+    std::uint64_t links = 1;
+    bool group_may_write = false;   // the file's group may write it
+    bool others_may_write = false;  // every other user may write it
 };
 
-// The file's owner; nothing where the file system records none (FAT).
+// The open file's owner; nothing where the file system records none (FAT
+// on Windows; on POSIX, FAT shows its mount's owner and modes for every
+// file alike).
 std::optional<FileOwner> owner_of(File file);
+// The same for what a name holds, a link not followed: for a file that
+// cannot be opened.
+std::optional<FileOwner> owner_at(const std::string& path);
 
 // The user the program runs as, in the form of FileOwner::user.
 std::string running_user();
@@ -204,13 +212,25 @@ std::string running_user();
 // Administrators group or the system itself), who may write any file.
 bool is_administrator(const std::string& user);
 
-// Creates a new file as create_new_file does, with the permission bits of
-// `model` for reading and writing, less write for others (ignored by hosts
-// without such bits); until they are set, only its owner may open it.
+// Whether `user` belongs to `group` (both in FileOwner's form), as the
+// host's user and group lists say now (getgrouplist): its own group
+// counts, a user the lists do not know belongs to none. Always false on
+// Windows, whose files carry no group of this kind.
+bool is_group_member(const std::string& user, const std::string& group);
+
+// Creates a new file as create_new_file does, for a file that goes with
+// `model`: it gets the model's group where the creator may give it, then
+// the model's permission bits for reading and writing, less write for
+// others, and less write for its group unless that is the model's group;
+// until they are set, only its owner may open it. A file system that keeps
+// no such group or bits (FAT: the change is refused as not supported)
+// leaves the file as it was made. Hosts without them ignore both.
 std::optional<File> create_new_file_like(const std::string& path, File model);
 
 // Gives the file `from` the name `to`, which must not exist yet. False when
-// it does, or when the rename fails.
+// it does, or when the rename fails. On a file system that has neither
+// such a rename nor hard links (FAT), `to` is first made as an empty file
+// of the program's own, which the rename then replaces.
 bool rename_to_new(const std::string& from, const std::string& to);
 
 // Flushes to the device the name `path` of the open file `file`, so that it
@@ -218,6 +238,16 @@ bool rename_to_new(const std::string& from, const std::string& to);
 // not be opened (write and search rights only), by flushing the whole file
 // system that holds the file (Linux).
 bool sync_name(const std::string& path, File file);
+
+// What changes with every write to a file, by whatever process: its length
+// and the times its content and its status last changed.
+struct FileStamp {
+    std::uint64_t length = 0;
+    std::int64_t modified = 0;  // in the host's finest unit
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> stamp_of(File file);
 
 // The identity of the file a path names, links followed; nothing when the
 // path names no file.
@@ -331,6 +361,16 @@ void start_program();
 // still be read; a console shared with a shell is left as it is. Nothing on
 // POSIX, where a terminal outlives its programs.
 void keep_own_window_at_end();
+
+// Keeps `text` (console text, as console_write takes it) to go out to
+// standard output, in a single write, should the program end before the
+// text is replaced: at end_program, and from the handler of every signal
+// that would end the program (caught while a text is kept, unless it was
+// ignored at the start; on Windows: a control event). So a line for the
+// user that a later screen is to show reaches the user however the run
+// ends meanwhile; only SIGKILL and a power cut take it. An empty text keeps
+// nothing. The text is made ready here, so that a handler only writes it.
+void keep_notice(std::string_view text);
 
 // Ends the program with the low 8 bits of `status`. Callers close their
 // files first; nothing of the program's is buffered.

@@ -99,17 +99,17 @@ class FileSystem:
         self.synced[obj] = data
         return obj
 
-    def keep_at_end(self, calls, tag=""):
-        """Marks the files that the traced run leaves named as kept: a
-        state holds them by the file numbers they have at its end, through
-        a hard link named `tag` + their name. Returns (name, link name) of
-        those not kept before."""
+    def keep_at_end(self, calls, tag="", names=None):
+        """Marks the files that the traced run leaves named (of `names`, when
+        given) as kept: a state holds them by the file numbers they have at
+        its end, through a hard link named `tag` + their name. Returns
+        (name, link name) of those not kept before."""
         end = self.copy()
         for call in calls:
             end.apply(call)
         added = []
         for name, obj in sorted(end.now.items()):
-            if obj != "dir" and obj not in self.origin:
+            if obj != "dir" and obj not in self.origin and (names is None or name in names):
                 self.origin[obj] = tag + name
                 added.append((name, tag + name))
         return added

@@ -20,13 +20,19 @@
  *                               device that fills up does
  *   VOLDEX_SHIM_FAULT_2 a second fault of the same form, counted apart
  *   VOLDEX_SHIM_WAIT_MS how long delay and split wait (default 500)
+ *   VOLDEX_SHIM_READS  a file that gets "NAME COUNT" for every read(2) of a
+ *                      watched file that gave COUNT bytes
  *   VOLDEX_SHIM_TRACE  a file that gets, for the crash-state model, one line
  *                      per call below the root that changes what a file or
  *                      directory holds or makes it durable, with what a
  *                      replay needs (see the trace block below), and a line
  *                      "finished" whenever the program reports a disk done
  *
- * A fault may also name fchmod, which is not logged.
+ * A fault may also name fchmod, which is not logged, and open (of a path
+ * below the root, by open or openat), which is not logged either:
+ *                      fifo     put a FIFO at the name, then make the call,
+ *                               as a file swapped in between a look at a
+ *                               name and its open would be
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -90,7 +96,7 @@ static void log_line(const char* call, const char* name) {
     syscall(SYS_close, fd);
 }
 
-enum mode { none, before, half, after, fail, delay, split, full };
+enum mode { none, before, half, after, fail, delay, split, full, fifo };
 
 /* The name that a "full" fault filled up, if any. */
 static char full_name[PATH_MAX];
@@ -116,6 +122,7 @@ static enum mode fault_of(const char* variable, int* count, const char* call, co
     if (strcmp(mode, "after") == 0) return after;
     if (strcmp(mode, "fail") == 0) return fail;
     if (strcmp(mode, "split") == 0) return split;
+    if (strcmp(mode, "fifo") == 0) return fifo;
     if (strcmp(mode, "full") == 0) {
         snprintf(full_name, sizeof full_name, "%s", name);
         return full;
@@ -438,9 +445,20 @@ static void trace_two_names(const char* call, int old_dir, const char* old_path,
         va_end(args);                                          \
     }
 
+/* A fault on the open of a watched path: a FIFO put at its name. */
+static void open_fault(int dir, const char* path) {
+    char name[PATH_MAX];
+    if (getenv("VOLDEX_SHIM_FAULT") == NULL || !watched_at(dir, path, name, sizeof name)) return;
+    if (faults("open", name) == fifo) {
+        syscall(SYS_unlinkat, dir, path, 0);
+        syscall(SYS_mknodat, dir, path, S_IFIFO | 0600, 0);
+    }
+}
+
 #define DEFINE_OPEN(name)                                             \
     int name(const char* path, int flags, ...) {                      \
         MODE_OF(flags, flags)                                         \
+        open_fault(AT_FDCWD, path);                                   \
         int fd = (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode); \
         if (fd < 0) return -1;                                        \
         trace_opened(fd, flags);                                      \
@@ -449,6 +467,7 @@ static void trace_two_names(const char* call, int old_dir, const char* old_path,
 #define DEFINE_OPENAT(name)                                           \
     int name(int dir, const char* path, int flags, ...) {             \
         MODE_OF(flags, flags)                                         \
+        open_fault(dir, path);                                        \
         int fd = (int)syscall(SYS_openat, dir, path, flags, mode);    \
         if (fd < 0) return -1;                                        \
         trace_opened(fd, flags);                                      \
@@ -551,6 +570,24 @@ int link(const char* old_path, const char* new_path) {
 int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
     int result = REAL(linkat)(old_dir, old_path, new_dir, new_path, flags);
     if (result == 0) trace_two_names("link", old_dir, old_path, new_dir, new_path);
+    return result;
+}
+
+DEFINE_REAL(read)
+
+ssize_t read(int fd, void* data, size_t size) {
+    ssize_t result = REAL(read)(fd, data, size);
+    const char* log = getenv("VOLDEX_SHIM_READS");
+    char name[PATH_MAX];
+    if (log != NULL && result > 0 && watched_fd(fd, name, sizeof name)) {
+        int out = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (out >= 0) {
+            char line[PATH_MAX + 32];
+            int n = snprintf(line, sizeof line, "%s %lld\n", name, (long long)result);
+            if (n > 0) syscall(SYS_write, out, line, (size_t)n);
+            syscall(SYS_close, out);
+        }
+    }
     return result;
 }
 

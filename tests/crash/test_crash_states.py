@@ -6,7 +6,9 @@ From the trace, crash_states builds each state a process kill or a power cut
 after (or inside) any of those calls can leave; voldex then runs once more on
 each state (the recovery run, one more disk), and the outcome is checked:
 
-  - the recovery run ends with status 0 and leaves no file but the catalogue;
+  - the recovery run ends with status 0 and leaves no file but the catalogue,
+    apart from a journal whose first page a power cut lost (its header with
+    it): that proves nothing, so it is kept aside, and told, never removed;
   - the catalogue holds its old bytes, every section the crashed run had
     reported finished, whole, then possibly the section it was writing,
     whole, then the recovery run's own: nothing else, no part, no zeros;
@@ -70,6 +72,12 @@ KNOWN_FAULTS = {
 JOURNAL_FORMAT_BYTES = 17
 
 OLD = b"Catalogue kept since 1994\r\n" + b"\x00\xff old lines without an end " * 150
+# A file at the journal's name that holds nothing proven the program's is
+# kept aside under these names; HEADER_MOST is the longest journal header
+# (zeros no longer than that are a torn header's remains, and go).
+KEPT_ASIDE = re.compile(r"cat\.lst-journal\.unsettled(-[0-9]+)?")
+HEADER_MOST = 2806
+PAGE = crash_states.PAGE
 # Any wording of the recovery's notice names the interrupted run.
 NOTICE = re.compile(rb"[Ii]nterrupted run")
 LABEL = "CRASH"
@@ -153,7 +161,10 @@ class CrashStates:
     @classmethod
     def keep_at_end(cls, model, calls, tag):
         """Keeps the files a traced run left, by their file numbers."""
-        for name, kept in model.keep_at_end(calls, tag):
+        # The catalogue only: its journal names it by its file number. A
+        # file kept aside is left with one name, as the run left it (a
+        # second name would make it a file the run may not use).
+        for name, kept in model.keep_at_end(calls, tag, names={"cat.lst"}):
             os.link(os.path.join(cls.store, name), os.path.join(cls.keep, kept))
 
     @classmethod
@@ -202,7 +213,7 @@ class CrashStates:
         problems = []
         if status != 0:
             problems.append("status %d" % status)
-        left = sorted(set(os.listdir(self.store)) - {"cat.lst"})
+        left = sorted(set(os.listdir(self.store)) - {"cat.lst"} - set(self.kept_aside(out, problems)))
         if status == 0 and left:
             problems.append("left behind: %s" % ", ".join(left))
         after = self.catalogue()
@@ -223,6 +234,26 @@ class CrashStates:
                 problems.append("notice %s though the catalogue %s" % (
                     "shown" if not changed else "missing", "changed" if changed else "did not change"))
         return problems
+
+    def kept_aside(self, out, problems):
+        """The files kept aside as a journal's remains that prove nothing: a
+        power cut before the journal's flush that lost its first page (and
+        with it the header) but kept its length or later pages. Such a file
+        may be this program's torn journal or anyone's, so it is kept, never
+        removed; the run that keeps it says so. Any other kept file is a
+        problem."""
+        kept = []
+        for name in sorted(os.listdir(self.store)):
+            if not KEPT_ASIDE.fullmatch(name):
+                continue
+            with open(os.path.join(self.store, name), "rb") as f:
+                data = f.read()
+            if data[:PAGE].strip(b"\0") or len(data) <= HEADER_MOST:
+                problems.append("kept aside though it holds a journal's header or is only its remains: " + name)
+            elif name not in self.names_before and b"was kept as " + os.path.join(self.store, name).encode() not in out:
+                problems.append("kept aside without a word: " + name)
+            kept.append(name)
+        return kept
 
     def describe(self, data):
         """The catalogue's bytes as old bytes, known sections and the rest."""
@@ -271,6 +302,7 @@ class CrashStates:
         problems and calls."""
         crash_states.build(state, self.store, self.keep)
         before = self.catalogue()
+        self.names_before = set(os.listdir(self.store))
         status, out, calls = self.run_voldex(first, 1, trace=True)
         return self.outcome(crashed, [self.sections[first]], before, status, out), calls
 
@@ -344,6 +376,7 @@ class CrashStates:
                 if key not in checked:
                     crash_states.build(state2, self.store, self.keep)
                     before = self.catalogue()
+                    self.names_before = set(os.listdir(self.store))
                     status, out, _ = self.run_voldex(20, 1)
                     crashed = [(self.first_run(), finished), ([self.sections[10]], finished2)]
                     checked[key] = self.outcome(crashed, [self.sections[20]], before, status, out)

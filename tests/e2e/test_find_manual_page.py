@@ -1,7 +1,7 @@
 """The manual page voldex-find.1: groff and man take it as it is, it tells
-of every option that --help lists, and its examples, and the README's, are
-what runs of the real voldex-find give on a catalogue that the real voldex
-wrote."""
+of every option that --help lists, and its examples, and those of the README
+and the reference, are what runs of the real voldex-find give on a catalogue
+that the real voldex wrote."""
 
 import csv
 import os
@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
+import documents
 from test_find import FIND, env, require_find, write_catalogue
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -103,35 +104,32 @@ class Examples(unittest.TestCase):
 
 
 class ReadmeExamples(unittest.TestCase):
-    """The README's voldex-find examples, run on the catalogue of its example
-    session (written here by voldex from the same disk and list)."""
+    """The README's search and the voldex-find examples of the reference, run
+    on the catalogue that the README's example run makes with the real
+    voldex."""
 
     def test_examples(self):
         require_find()
-        with open(os.path.join(SOURCE_ROOT, "README.md")) as f:
-            readme = f.read()
-        session = re.search(r"^## Example session\n(.*?)(?=^## )", readme, re.M | re.S).group(1)
-        list_text = re.search(r"```text\n(CHESS.ZIP.*?)```", session, re.S).group(1)
-        files = [("CHESS.ZIP", 48213, "1991-03-15"), ("GO.ZIP", 20480, "1992-06-02"),
-                 ("README.TXT", 1024, "2001-01-01")]
         root = tempfile.mkdtemp(prefix="voldex-find-readme-")
         self.addCleanup(shutil.rmtree, root, True)
-        write_catalogue(root, os.path.join(root, "catalog.txt"), [("GAMES", 7, files)],
-                        list_text=list_text)
-        section = re.search(r"^## Finding a file: voldex-find\n(.*?)(?=^## )", readme,
-                            re.M | re.S).group(1)
-        block = re.search(r"```console\n(.*?)```", section, re.S).group(1).splitlines()
-        commands = [i for i, l in enumerate(block) if l.startswith("$ ")]
-        self.assertGreaterEqual(len(commands), 5)
-        for n, i in enumerate(commands):
-            expected = block[i + 1:commands[n + 1] if n + 1 < len(commands) else len(block)]
-            words = shlex.split(block[i][2:])
-            self.assertEqual(words[0], "voldex-find")
-            with self.subTest(command=block[i]):
-                proc = subprocess.run([FIND] + words[1:], cwd=root, env=env(),
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-                self.assertEqual(proc.stdout.decode().splitlines(), expected)
+        status, _, errors = documents.example_run(root, os.environ["VOLDEX_BINARY"], env())
+        self.assertEqual((status, errors), (0, b""))
+        for name, heading, least in (("README.md", "A search", 1),
+                                     ("docs/voldex-find.md", None, 5)):
+            text = documents.section(name, heading) if heading else documents.read(name)
+            block = documents.fenced(text, "console")[0]
+            commands = [i for i, l in enumerate(block) if l.startswith("$ ")]
+            self.assertGreaterEqual(len(commands), least, name)
+            for n, i in enumerate(commands):
+                expected = block[i + 1:commands[n + 1] if n + 1 < len(commands) else len(block)]
+                words = shlex.split(block[i][2:])
+                self.assertEqual(words[0], "voldex-find")
+                with self.subTest(document=name, command=block[i]):
+                    proc = subprocess.run([FIND] + words[1:], cwd=root, env=env(),
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          timeout=60)
+                    self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                    self.assertEqual(proc.stdout.decode().splitlines(), expected)
 
 
 if __name__ == "__main__":

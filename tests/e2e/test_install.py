@@ -18,11 +18,23 @@ BINARY = os.environ.get("VOLDEX_BINARY", "")
 BUILD_DIR = os.path.dirname(os.path.abspath(BINARY)) if BINARY else ""
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+
+def documents():
+    """The README and the reference of docs/, each where it is installed:
+    compressed when it is larger than 4 KiB, as Debian's policy asks, plain
+    otherwise."""
+    sources = ["README.md"] + sorted("docs/" + name for name in
+                                     os.listdir(os.path.join(SOURCE_ROOT, "docs"))
+                                     if name.endswith(".md"))
+    return {"share/doc/voldex/" + source +
+            (".gz" if os.path.getsize(os.path.join(SOURCE_ROOT, source)) > 4096 else ""): source
+            for source in sources}
+
+
 # Installed path: the source it comes from (gzipped where the path says so).
-INSTALLED = {"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
-             "share/doc/voldex/README.md": "README.md",
-             "share/doc/voldex/copyright": "packaging/copyright",
-             "share/doc/voldex/changelog.gz": "packaging/changelog"}
+INSTALLED = dict({"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
+                  "share/doc/voldex/copyright": "packaging/copyright",
+                  "share/doc/voldex/changelog.gz": "packaging/changelog"}, **documents())
 # voldex-find and its page, where the build has it (it needs utf8proc).
 FIND_BUILT = bool(os.environ.get("VOLDEX_FIND_BINARY"))
 PROGRAMS = ["bin/voldex"] + (["bin/voldex-find"] if FIND_BUILT else [])

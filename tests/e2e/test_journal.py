@@ -18,6 +18,7 @@ import resource
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,7 @@ CUT_NOTICE = (b"\r\n\r\nAn interrupted run's last disk was cut from the catalogu
               b"catalogue it again.")
 UNPROTECTED = b"The catalogue is written without crash protection: "
 NOT_MATCHING = b"A journal that does not match the catalogue was kept as "
+KEPT_ASIDE = b"A file at the journal's name that is no whole journal was kept as "
 OTHER_USER = b"A journal of another user's beside the catalogue was not used: "
 EVERY_USER = b"A journal that every user may write was not used: "
 REPLACED = b"The catalogue was replaced or removed during the run: this disk may be missing from it.\r\n"
@@ -136,11 +138,12 @@ class JournalCase(VoldexCase):
         return setup + b"y" * (disks - 1) + b"n"
 
     def start(self, first=1, disks=1, fault=None, catalogue=None, limit=None, wait_ms=None, log="calls.log",
-              as_nobody=False, umask=None, cwd=None, second_fault=None):
+              as_nobody=False, umask=None, cwd=None, second_fault=None, as_user=None, extra_env=None):
         """Starts a run of `disks` disks numbered from `first`, with the fault
         library preloaded; `limit` is a file-size limit for it, `wait_ms` how
         long the fault's delay or split waits; `as_nobody` runs it as user
-        nobody."""
+        nobody, `as_user` under that command (a list that runs what follows
+        it as another user)."""
         env = self.env(VOLDEX=self.list, LD_PRELOAD=self.shim, VOLDEX_SHIM_ROOT=self.store,
                        VOLDEX_SHIM_LOG=self.path(log),
                        ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
@@ -150,9 +153,11 @@ class JournalCase(VoldexCase):
             env["VOLDEX_SHIM_FAULT_2"] = second_fault
         if wait_ms is not None:
             env["VOLDEX_SHIM_WAIT_MS"] = str(wait_ms)
+        if extra_env:
+            env.update(extra_env)
         command = [BINARY]
-        if as_nobody:
-            command = self.as_nobody()
+        if as_nobody or as_user:
+            command = self.as_nobody() if as_nobody else as_user + [self.shared_binary()]
             with open(self.path(log), "ab"):
                 os.chmod(self.path(log), 0o666)
 
@@ -178,15 +183,20 @@ class JournalCase(VoldexCase):
         bind; every directory on the way may be searched by nobody."""
         if os.geteuid() != 0:
             self.skipTest("needs root to run voldex as another user")
-        for p in (self.root, self.dir):
-            os.chmod(p, 0o755)
         if os.stat(self.store).st_mode & 0o777 == 0o700:
             os.chmod(self.store, 0o755)
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.shared_binary()]
+
+    def shared_binary(self):
+        """A copy of voldex that every user may run, in directories every
+        user may search."""
+        for p in (self.root, self.dir):
+            os.chmod(p, 0o755)
         copy = self.path("voldex")
         if not os.path.exists(copy):
             shutil.copyfile(BINARY, copy)
             os.chmod(copy, 0o755)
-        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy]
+        return copy
 
     def kill(self, fault, first=1, disks=1, **kwargs):
         """A run that the fault kills."""
@@ -264,11 +274,13 @@ class CrashAtEachStep(JournalCase):
     CASES = [
         # what the crash interrupts, fault, first-run sections that stand,
         # whether the journal is left, whether the second disk is completed
-        ("the flush before the length is taken", "fsync cat.lst 3 before", 1, False, False),
+        ("the flush before the length is taken", "fsync cat.lst 1 before", 0, False, False),
         ("the journal, half written", "writev cat.lst-journal 2 half", 1, True, False),
         ("after the journal, before any section byte", "writev cat.lst 2 before", 2, True, True),
         ("the section, half written", "writev cat.lst 2 half", 2, True, True),
-        ("after the section's write, before its sync", "fsync cat.lst 4 before", 2, True, False),
+        # (the second section's flush before its length is taken is left
+        # out: nothing was written to the catalogue since the first's)
+        ("after the section's write, before its sync", "fsync cat.lst 3 before", 2, True, False),
         ("after the section's sync, before the journal's removal", "unlink cat.lst-journal 2 before", 2, True, False),
     ]
 
@@ -404,6 +416,22 @@ class CrashAtEachStep(JournalCase):
                                  OLD + self.reference(1) + self.reference(2) + self.reference(10))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
+    def test_a_catalogue_copied_with_its_journal_to_a_new_name_is_not_completed(self):
+        """The journal names the catalogue it was written for: beside a copy
+        under another name, whose bytes it would otherwise prove its own, it
+        is kept aside and the copy is left as it is."""
+        self.write_old()
+        self.kill("writev cat.lst 2 half", disks=2)
+        copy = os.path.join(self.store, "copy.lst")
+        shutil.copyfile(self.cat, copy)
+        shutil.copyfile(self.journal, copy + "-journal")
+        before = self.catalogue(copy)
+        status, out = self.run_to_end(first=10, catalogue=copy)
+        self.assertEqual(status, 0)
+        self.assertNotIn(completed(2), out)
+        self.assertIn(NOT_MATCHING + copy.encode() + b"-journal.unsettled", out)
+        self.assertEqual(self.catalogue(copy), before + self.reference(10))
+
     def test_a_name_typed_in_other_case_is_the_same_catalogue(self):
         """Where the file system does not tell upper from lower case (FAT,
         NTFS), a run that named the catalogue CAT.LST left the journal that
@@ -442,50 +470,105 @@ class CrashAtEachStep(JournalCase):
         self.assertEqual(self.catalogue(), self.reference(1) + self.reference(10))
         self.assertIn(completed(1), out)
 
-    def test_a_file_of_that_name_that_is_no_journal_is_kept_and_told(self):
-        notes = b"notes about the trip\n"
-        with open(self.journal, "wb") as f:
-            f.write(notes)
-        self.write_old()
-        status, out = self.run_to_end(first=10, disks=2)
-        self.assertEqual(status, 0)
-        self.assertEqual(self.catalogue(), OLD + self.reference(10) + self.reference(11))
-        self.assertEqual(self.catalogue(self.journal), notes)
-        self.assertEqual(out.count(UNPROTECTED + b"its journal's name is taken by a file that is no journal: " +
-                                   self.journal.encode()), 1, "told once a run")
-
-    def test_a_huge_file_of_that_name_is_read_no_further_than_it_can_be_a_journal(self):
-        """A sparse file of 2 TiB at the journal's name, more than memory
-        holds: one that is no journal is left alone and told, a torn journal
-        whose header does not count that length is removed; neither is read
-        whole, nor stops the run."""
+    def test_a_file_of_that_name_that_is_not_proven_a_journal_is_kept_aside_and_told(self):
+        """Files of the user's own at the journal's name: nothing proves them
+        a torn journal of this program's, so they are never removed; they
+        are kept aside, byte for byte, and the run writes with a journal of
+        its own. Sparse files of 2 TiB, more than memory holds, are read no
+        further than their first 4 KiB."""
         huge = 2 << 40
 
-        def notes():
-            with open(self.journal, "wb") as f:
-                f.write(b"notes about the trip\n")
-
-        def torn_journal():
+        def torn_journal_made_longer():
             self.kill("writev cat.lst-journal 1 half")
             self.assertTrue(self.catalogue(self.journal).startswith(b"voldex journal 2\n"))
+            os.truncate(self.journal, huge)
 
-        for what, make, kept in (("no journal", notes, True), ("a torn journal", torn_journal, False)):
+        def put_bytes(data, size=None):
+            def make():
+                with open(self.journal, "wb") as f:
+                    f.write(data)
+                if size is not None:
+                    os.truncate(self.journal, size)
+            return make
+
+        for what, make in (
+                ("notes", put_bytes(b"notes about the trip\n")),
+                ("17 zero bytes, then the user's", put_bytes(b"\0" * 17 + b"x" * 4200)),
+                ("a page of zeros, then the user's", put_bytes(b"\0" * 4096 + b"y" * 1500000)),
+                ("zeros longer than any header", put_bytes(b"\0" * 5000)),
+                ("a journal's header that counts less than the file", torn_journal_made_longer),
+                ("notes in a sparse file", put_bytes(b"notes about the trip\n", huge))):
+            with self.subTest(what):
+                for name in os.listdir(self.store):
+                    os.unlink(os.path.join(self.store, name))
+                self.write_old()
+                make()
+                size = os.stat(self.journal).st_size
+                with open(self.journal, "rb") as f:
+                    start = f.read(8192)
+                self.clear_calls()
+                status, out = self.run_to_end(first=10, disks=2)
+                self.assertEqual(status, 0, out[-300:])
+                self.assertEqual(self.catalogue(), OLD + self.reference(10) + self.reference(11))
+                kept = self.journal + ".unsettled"
+                self.assertEqual(sorted(os.listdir(self.store)), ["cat.lst", "cat.lst-journal.unsettled"])
+                self.assertEqual(os.stat(kept).st_size, size)
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(8192), start, "kept as it was")
+                self.assertEqual(out.count(KEPT_ASIDE + kept.encode() + b": the catalogue was not changed."), 1)
+                self.assertNotIn(UNPROTECTED, out)
+                self.assertIn("writev cat.lst-journal", self.calls(), "the run's own section had a journal")
+
+    def test_what_a_torn_journal_leaves_is_removed(self):
+        """A kill during the journal's own write leaves a start of it: of its
+        header (nothing at all, or part of it), or a whole header and part
+        of its section; a power cut, zeros no longer than a header. Its
+        section never reached the catalogue, so it goes, and protection
+        goes on."""
+        def killed(fault):
+            return lambda: self.kill(fault)
+
+        def put_bytes(data):
+            return lambda: put(self.journal, content=data)
+
+        for what, make in (("nothing written", killed("writev cat.lst-journal 1 before")),
+                           ("half written", killed("writev cat.lst-journal 1 half")),
+                           ("a header cut short", put_bytes(b"voldex journal 2\ncatalogue 636174")),
+                           ("zeros no longer than a header", put_bytes(b"\0" * 2000))):
             with self.subTest(what):
                 self.write_old()
                 make()
-                os.truncate(self.journal, huge)
+                self.assertTrue(os.path.exists(self.journal))
                 status, out = self.run_to_end(first=10)
-                self.assertEqual(status, 0, out[-300:])
+                self.assertEqual(status, 0)
                 self.assertEqual(self.catalogue(), OLD + self.reference(10))
-                self.assertEqual(os.path.exists(self.journal), kept)
-                if kept:
-                    self.assertEqual(os.stat(self.journal).st_size, huge)
-                    self.assertIn(UNPROTECTED + b"its journal's name is taken by a file that is no journal: " +
-                                  self.journal.encode(), out)
-                    os.unlink(self.journal)
-                else:
-                    self.assertNotIn(UNPROTECTED, out)
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
+                self.assertNotIn(b"journal", out)
+
+    def test_each_file_kept_aside_gets_a_name_of_its_own(self):
+        """A second journal that does not match, next to one kept before;
+        where every keeping name is taken, the file stays and the run says
+        it writes without protection."""
+        kept = []
+        for n in (1, 2):
+            self.kill("writev cat.lst 1 half", first=n)
+            with open(self.cat, "ab") as f:
+                f.write(b"20 bytes of my notes")
+            journal = self.catalogue(self.journal)
+            status, out = self.run_to_end(first=10 + n)
+            self.assertEqual(status, 0)
+            kept.append((self.journal + (".unsettled" if n == 1 else ".unsettled-2"), journal))
+            self.assertIn(NOT_MATCHING + kept[-1][0].encode() + b": the catalogue was not changed.", out)
+        for path, journal in kept:
+            self.assertEqual(self.catalogue(path), journal, "each kept byte for byte")
+        for n in range(3, 100):
+            put(self.journal + ".unsettled-%d" % n, content=b"taken")
+        put(self.journal, content=b"notes about the trip\n")
+        status, out = self.run_to_end(first=20)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.catalogue(self.journal), b"notes about the trip\n")
+        self.assertIn(UNPROTECTED + b"its journal's name is taken by a file that is no journal: " +
+                      self.journal.encode(), out)
 
     def test_a_name_that_is_no_regular_file_is_never_waited_on(self):
         """A FIFO (whose open would wait for a writer), a directory, a link
@@ -521,6 +604,23 @@ class CrashAtEachStep(JournalCase):
                     os.rmdir(self.journal)
                 else:
                     os.unlink(self.journal)
+
+    def test_a_fifo_swapped_in_after_the_look_at_the_name_is_never_waited_on(self):
+        """A regular file at the journal's name when it is looked at, a FIFO
+        by the time it is opened: the open must not wait for a writer."""
+        put(self.journal, content=b"notes about the trip\n")
+        self.write_old()
+        proc = self.start(first=10, fault="open cat.lst-journal 1 fifo")
+        try:
+            status, out = self.finish(proc, timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            self.finish(proc)
+            self.fail("the run waited on the FIFO")
+        self.assertEqual(status, 0)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.journal).st_mode), "the fault put a FIFO there")
+        self.assertIn(UNPROTECTED + b"its journal's name is another file's: " + self.journal.encode(), out)
+        self.assertEqual(self.catalogue(), OLD + self.reference(10))
 
     def test_every_name_of_the_catalogue_finds_its_journal(self):
         """A link, also one to a catalogue that does not exist yet: the
@@ -610,6 +710,34 @@ class CrashAtEachStep(JournalCase):
         self.assertTrue(out.endswith(b"\r\n\r\n" + completed(1) + can_write_output(self.cat)), out[-300:])
         self.assertEqual(self.catalogue(), OLD + self.reference(1))
 
+    def test_a_run_ended_by_a_signal_right_after_a_completion_still_tells_of_it(self):
+        """The completion is told on the first disk's screen; a run ended
+        before that screen (a signal held while the journal was settled and
+        taken at once after, or one in the middle of the disk's scan) ends on
+        the notice, on a line of its own, once."""
+        told = b"\r\n\r\n" + completed(1) + b"\r\n"
+        for sig, when in ((signal.SIGINT, "held"), (signal.SIGTERM, "held"), (signal.SIGHUP, "held"),
+                          (signal.SIGRTMIN, "held"), (signal.SIGINT, "scan"), (signal.SIGQUIT, "scan")):
+            with self.subTest(signal=signal.Signals(sig).name if sig != signal.SIGRTMIN else "SIGRTMIN", when=when):
+                self.write_old()
+                self.kill("writev cat.lst 1 half")
+                self.clear_calls()
+                if when == "held":
+                    # The unlock after the settling, under held signals.
+                    proc = self.start(first=10, fault="flock cat.lst 2 delay", wait_ms=1000)
+                    self.wait_for_call("delay cat.lst")
+                else:
+                    # Every file's details take a second: the scan outlasts the wait.
+                    proc = self.start(first=10, extra_env={"VOLDEX_SHIM_STAT_DELAY_US": "1000000"})
+                    self.wait_for_call("unlink cat.lst-journal")
+                proc.send_signal(sig)
+                status, out = self.finish(proc)
+                self.assertEqual(status, -sig)
+                self.assertTrue(out.endswith(told), out[-300:])
+                self.assertEqual(out.count(completed(1)), 1)
+                self.assertNotIn(b"Finished!", out, "ended before the disk's screen")
+                self.assertEqual(self.catalogue(), OLD + self.reference(1))
+
     def test_a_completion_that_fails_keeps_the_journal_for_the_next_run(self):
         self.write_old()
         self.kill("writev cat.lst 1 half")
@@ -686,7 +814,34 @@ class ReachesTheDevice(JournalCase):
                 # The catalogue's name is flushed first (the run that made it
                 # may not have); then recovery's look, under the lock.
                 opening = ["fsync .", "flock cat.lst", "flock cat.lst"]
-                self.assertEqual(self.calls(), opening + self.SECTION + self.SECTION)
+                # Nothing was written to the catalogue since the first
+                # section's flush: the second's length needs none.
+                later = self.SECTION[:1] + self.SECTION[2:]
+                self.assertEqual(self.calls(), opening + self.SECTION + later)
+
+    def test_bytes_written_between_disks_are_flushed_before_the_length_counts_them(self):
+        """Lines added to the catalogue by hand (or its length changed, or
+        its bytes rewritten in place) between two disks: the next section's
+        length counts them, so they reach the device first."""
+        def append():
+            with open(self.cat, "ab") as f:
+                f.write(b"a line of my own\r\n")
+
+        def rewrite_in_place():
+            with open(self.cat, "r+b") as f:
+                f.write(b"c")
+
+        for what, change in (("appended", append), ("rewritten in place", rewrite_in_place)):
+            with self.subTest(what):
+                self.write_old()
+                self.clear_calls()
+                proc = self.start(first=1, disks=2, fault="flock cat.lst 5 delay", wait_ms=500)
+                self.wait_for_call("delay cat.lst")
+                change()
+                self.assertEqual(self.finish(proc)[0], 0)
+                calls = self.calls()
+                second = len(calls) - calls[::-1].index("delay cat.lst")
+                self.assertEqual(calls[second:], self.SECTION[1:], "the lock is logged before its delay")
 
     def test_every_change_is_on_the_device_before_its_journal_goes(self):
         """A section that stands, a completion, and the cut back of a write
@@ -716,9 +871,11 @@ class ReachesTheDevice(JournalCase):
         for fault in ("writev cat.lst-journal 1 fail", "fsync cat.lst-journal 1 fail", "fsync . 2 fail"):
             with self.subTest(fault):
                 self.write_old()
-                status, out = self.run_to_end(first=10, disks=2, fault=fault)
+                # One disk: a later section's settling would hide a journal
+                # this section left behind.
+                status, out = self.run_to_end(first=10, fault=fault)
                 self.assertEqual(status, 0)
-                self.assertEqual(self.catalogue(), OLD + self.reference(10) + self.reference(11))
+                self.assertEqual(self.catalogue(), OLD + self.reference(10))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
                 self.assertEqual(out.count(UNPROTECTED + b"its journal cannot be made: " + self.journal.encode()), 1)
 
@@ -962,7 +1119,7 @@ class ReplacedDuringTheRun(JournalCase):
                 ("saved over between disks", "flock cat.lst 5 delay", save_over, 1),
                 ("moved away between disks", "flock cat.lst 5 delay", move_away, None),
                 ("removed between disks", "flock cat.lst 5 delay", lambda: os.unlink(self.cat), None),
-                ("saved over during a write", "fsync cat.lst 4 delay", save_over, 2)):
+                ("saved over during a write", "fsync cat.lst 3 delay", save_over, 2)):
             with self.subTest(what):
                 for name in os.listdir(self.store):
                     os.unlink(os.path.join(self.store, name))
@@ -1061,19 +1218,23 @@ class LargeSections(JournalCase):
                 self.assertEqual(out.count(completed(2)), int(completes))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
-    def test_a_journal_whose_first_page_a_power_cut_lost_is_a_torn_one(self):
+    def test_a_journal_whose_first_page_a_power_cut_lost_is_kept_aside(self):
         """Killed before the journal's flush, its first page then zeros and
         later ones kept, as writeback can leave it: no section byte had been
-        written, so the journal goes and protection goes on."""
+        written, but with its header gone nothing proves the file the
+        program's, so it is kept aside and told, and protection goes on."""
         self.write_old()
         self.kill("fsync cat.lst-journal 1 before")
         with open(self.journal, "r+b") as f:
             f.write(b"\0" * 4096)
-        self.assertGreater(os.stat(self.journal).st_size, 4096)
+        left = self.catalogue(self.journal)
+        self.assertGreater(len(left), 4096)
         status, out = self.run_to_end(first=10)
         self.assertEqual(status, 0)
         self.assertEqual(self.catalogue(), OLD + self.reference(10))
-        self.assertEqual(os.listdir(self.store), ["cat.lst"])
+        self.assertEqual(sorted(os.listdir(self.store)), ["cat.lst", "cat.lst-journal.unsettled"])
+        self.assertEqual(self.catalogue(self.journal + ".unsettled"), left)
+        self.assertIn(KEPT_ASIDE + self.journal.encode() + b".unsettled", out)
         self.assertNotIn(UNPROTECTED, out)
 
     def test_ending_signals_wait_for_the_whole_section(self):

@@ -1,4 +1,4 @@
-"""The manual page and the README's example session: the page renders
+"""The manual page and the README's example run: the page renders
 without warnings and has every section, and what both say of a run (the
 screens' texts, the exit statuses and their messages, the example's answers,
 statistics and catalogue) is what the real binary does."""
@@ -12,12 +12,14 @@ import tempfile
 import time
 import unittest
 
+import documents
+
 BINARY = os.environ.get("VOLDEX_BINARY", "")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL = os.path.join(SOURCE_ROOT, "voldex.1")
-README = os.path.join(SOURCE_ROOT, "README.md")
 
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES",
+            "SEE ALSO"]
 DESCRIPTION_PARTS = ["The drive screen", "The description-list screen", "The catalogue screen",
                      "The category screen", "The starting-number screen",
                      "The another-disk question", "The statistics screen"]
@@ -203,6 +205,7 @@ class Rendering(unittest.TestCase):
         self.assertEqual(set(re.findall(r"\b(COLM|VOLDEX\w*)\b", rendered)),
                          set(VARIABLES))
         self.assertIn("voldex - catalogue the files", section_text(rendered, "NAME")[0])
+        self.assertIn("voldex-find(1)", " ".join(section_text(rendered, "SEE ALSO")))
 
 
 class QuotedScreens(unittest.TestCase):
@@ -313,42 +316,38 @@ class ManualExample(unittest.TestCase):
 
 
 class ReadmeExample(unittest.TestCase):
-    """The README's example session, run as it stands, and its pointer to
-    the manual page."""
+    """The README's example run, carried out as printed on a machine without
+    a floppy drive, the scripted use of the reference, and the README's
+    pointers to the manual pages."""
 
-    def test_example_session(self):
-        with open(README) as f:
-            readme = f.read()
-        match = re.search(r"^## Example session\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
-        self.assertIsNotNone(match, "README has an Example session section")
-        text = match.group(1)
-        fenced = [b.rstrip("\n").split("\n") for b in re.findall(r"```[a-z]*\n(.*?)```", text,
-                                                                 re.S)]
-        list_lines = next(b for b in fenced if b[0].startswith("CHESS.ZIP"))
-        command = next(b for b in fenced if b[0].startswith("printf"))
-        catalogue = next(b for b in fenced if b[0].startswith("**********>"))
-        script = re.fullmatch(r"printf '([^']*)' \| VOLDEX_DRIVE_A=/mnt/disk voldex",
-                              command[0])
-        self.assertIsNotNone(script, command)
-        holds = re.search(r"`/mnt/disk`, holds (.*?)\.\s", text, re.S)
-        self.assertIsNotNone(holds, "README names the files of the disk")
-        run = Example(self, list_lines, re.findall(r"`([^`]+)`", holds.group(1)),
-                      script.group(1))
-        self.assertEqual(run.status, 0)
-        self.assertEqual(catalogue, run.section_lines(self))
-        self.assertIn("`man ./voldex.1`", readme)
-        self.assertIn("`man voldex`", readme)
+    def test_example_run_as_printed(self):
+        root = tempfile.mkdtemp(prefix="voldex-readme-")
+        self.addCleanup(shutil.rmtree, root, True)
+        status, _, errors = documents.example_run(root, BINARY, clean_env())
+        self.assertEqual((status, errors), (0, b""))
+        text = documents.section("README.md", "An example run")
+        shown = documents.fenced(text, "text")
+        list_lines = next(b for b in shown if b[0].startswith("CHESS.ZIP"))
+        with open(os.path.join(root, "files.bbs")) as f:
+            self.assertEqual(f.read().split("\n"), list_lines + [""])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "disk"))), sorted(EXAMPLE_FILES))
+        with open(os.path.join(root, "catalog.txt"), "rb") as f:
+            catalogue = f.read()
+        self.assertTrue(catalogue.startswith(b"\r\n\r\n\r\n**********>"), catalogue)
+        self.assertNotIn(b"\n", catalogue.replace(b"\r\n", b""), "every line end is CR LF")
+        section_lines = catalogue[6:].decode("ascii").split("\r\n")
+        self.assertEqual(section_lines,
+                         next(b for b in shown if b[0].startswith("**********>")) + [""])
+        readme = documents.read("README.md")
+        for pointer in ("`man ./voldex.1`", "`man voldex`", "`man ./voldex-find.1`"):
+            self.assertIn(pointer, readme)
 
     def test_scripted_use(self):
         """The current-directory example, run from the disk's directory as it
         says: three sections that list the disk's files alone."""
-        with open(README) as f:
-            readme = f.read()
-        match = re.search(r"^## Scripted use\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
-        self.assertIsNotNone(match, "README has a Scripted use section")
-        example = re.search(r"^    cd (\S+)\n    printf '([^']*)' \| voldex\n", match.group(1),
-                            re.M)
-        self.assertIsNotNone(example, match.group(1))
+        text = documents.section("docs/screens.md", "Scripted use")
+        example = re.search(r"^    cd (\S+)\n    printf '([^']*)' \| voldex\n", text, re.M)
+        self.assertIsNotNone(example, text)
         root = tempfile.mkdtemp(prefix="voldex-scripted-")
         self.addCleanup(shutil.rmtree, root, True)
         disk = os.path.join(root, example.group(1).lstrip("/"))

@@ -1,13 +1,19 @@
 // Files: the description list read, the catalogue appended.
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <new>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "internal.h"
 #include "../platform.h"
@@ -198,15 +204,71 @@ NameHolds open_own_file(const std::string& path, File& file) {
     return NameHolds::regular_file;
 }
 
+namespace {
+
+FileOwner owner_from(const struct stat& st) {
+    return FileOwner{std::to_string(st.st_uid), std::to_string(st.st_gid), static_cast<std::uint64_t>(st.st_nlink),
+                     (st.st_mode & S_IWGRP) != 0, (st.st_mode & S_IWOTH) != 0};
+}
+
+// A number in FileOwner's form.
+template <typename Number>
+bool number_of(const std::string& text, Number& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// A change of owner or mode that the file system cannot keep: FAT refuses
+// it (ENOSYS through FUSE, EPERM from the kernel's driver), and so does a
+// user who is no member of the group asked for.
+bool unsupported(int error) { return error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
+
+}  // namespace
+
 std::optional<FileOwner> owner_of(File file) {
     struct stat st;
     if (::fstat(fd_of(file), &st) != 0) return std::nullopt;
-    return FileOwner{std::to_string(st.st_uid), (st.st_mode & S_IWOTH) != 0};
+    return owner_from(st);
+}
+
+std::optional<FileOwner> owner_at(const std::string& path) {
+    struct stat st;
+    if (!internal::passable(path) || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return owner_from(st);
 }
 
 std::string running_user() { return std::to_string(::geteuid()); }
 
 bool is_administrator(const std::string& user) { return user == "0"; }
+
+bool is_group_member(const std::string& user, const std::string& group) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!number_of(user, uid) || !number_of(group, gid)) return false;
+    try {
+        std::vector<char> text(16 * 1024);
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        int error;
+        while ((error = ::getpwuid_r(uid, &entry, text.data(), text.size(), &found)) == ERANGE) {
+            text.resize(2 * text.size());
+        }
+        if (error != 0 || found == nullptr) return false;
+        std::vector<gid_t> groups(64);
+        for (;;) {
+            int count = static_cast<int>(groups.size());
+            if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+                groups.resize(static_cast<std::size_t>(count));
+                break;
+            }
+            // Too small: count is how many there are.
+            groups.resize(std::max(2 * groups.size(), static_cast<std::size_t>(count)));
+        }
+        return std::find(groups.begin(), groups.end(), gid) != groups.end();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 std::optional<File> create_new_file_like(const std::string& path, File model) {
     struct stat st;
@@ -216,7 +278,18 @@ std::optional<File> create_new_file_like(const std::string& path, File model) {
     // set after the creation, so that the umask takes nothing away: whoever
     // may read the model may read this file.
     auto file = open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (file && ::fchmod(fd_of(*file), st.st_mode & 0664) != 0) {
+    if (!file) return std::nullopt;
+    // The model's group, so that a group that shares the model shares this
+    // file too; only its members may give it.
+    bool made = ::fchown(fd_of(*file), static_cast<uid_t>(-1), st.st_gid) == 0 || unsupported(errno);
+    struct stat own;
+    made = made && ::fstat(fd_of(*file), &own) == 0;
+    if (made) {
+        mode_t mode = st.st_mode & 0664;
+        if (own.st_gid != st.st_gid) mode &= static_cast<mode_t>(~S_IWGRP);
+        made = ::fchmod(fd_of(*file), mode) == 0 || unsupported(errno);
+    }
+    if (!made) {
         close(*file);
         ::unlink(path.c_str());
         return std::nullopt;
@@ -230,8 +303,26 @@ bool rename_to_new(const std::string& from, const std::string& to) {
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without that rename: a second name, then the first
     // taken away; the link fails when `to` exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    return ::unlink(from.c_str()) == 0;
+    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+    // Nor links (FAT): the name is taken first by an empty file of the
+    // program's own, which the rename then replaces, so that a file that
+    // some other process puts there is never replaced.
+    auto taken = open_path(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!taken) return false;
+    close(*taken);
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    ::unlink(to.c_str());
+    return false;
+}
+
+std::optional<FileStamp> stamp_of(File file) {
+    struct stat st;
+    if (::fstat(fd_of(file), &st) != 0) return std::nullopt;
+    constexpr std::int64_t billion = 1000000000;
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * billion + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * billion + st.st_ctim.tv_nsec};
 }
 
 std::optional<FileIdentity> identity_at(const std::string& path) {

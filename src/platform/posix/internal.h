@@ -24,6 +24,10 @@ inline bool passable(const std::string& path) { return path.find('\0') == std::s
 // Every signal that a section's write holds off (see hold_signals).
 sigset_t holdable_signals();
 
+// Writes the notice that keep_notice keeps, if any, and keeps it no more:
+// async-signal-safe, for the handlers of the signals that end the program.
+void write_kept_notice();
+
 // Sets the local date of a moment, in seconds since the epoch. A moment that
 // the calendar functions cannot convert, or whose year does not fit, is far
 // before or far after any date a catalogue can show, and is given a year

@@ -59,9 +59,11 @@ void raise_default(int sig) {
     ::raise(sig);
 }
 
-// Restores the terminal, then dies of the same signal as by default.
+// Restores the terminal, tells what was kept for the end, then dies of the
+// same signal as by default.
 extern "C" void end_on_signal(int sig) {
     restore_mode();
+    internal::write_kept_notice();
     raise_default(sig);
 }
 

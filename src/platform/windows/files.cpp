@@ -214,21 +214,48 @@ std::string sid_text(PSID sid) {
 
 }  // namespace
 
-// The owner that NTFS records; FAT records none. Whether others may write
-// the file is a matter of its access list, which is not read here: Windows
-// gives a new file in a user's own folders no write for others.
-std::optional<FileOwner> owner_of(File file) {
+namespace {
+
+// The owner that NTFS records, and the file's count of names; nothing on
+// FAT, which records no owner. Whether others may write the file is a
+// matter of its access list, which is not read here: Windows gives a new
+// file in a user's own folders no write for others.
+std::optional<FileOwner> owner_of_handle(HANDLE h) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(handle_of(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                          nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     std::string user = owner != nullptr ? sid_text(owner) : std::string();
     ::LocalFree(descriptor);
     if (user.empty()) return std::nullopt;
-    return FileOwner{user, false};
+    FileOwner result;
+    result.user = user;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(h, &info)) result.links = info.nNumberOfLinks;
+    return result;
 }
+
+}  // namespace
+
+std::optional<FileOwner> owner_of(File file) { return owner_of_handle(handle_of(file)); }
+
+// Opened for its owner alone, never following a link, also where the file
+// itself may not be read.
+std::optional<FileOwner> owner_at(const std::string& path) {
+    if (!internal::passable(path)) return std::nullopt;
+    auto wide_path = internal::wide(path);
+    if (!wide_path || wide_path->empty()) return std::nullopt;
+    HANDLE h = ::CreateFileW(wide_path->c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto owner = owner_of_handle(h);
+    ::CloseHandle(h);
+    return owner;
+}
+
+bool is_group_member(const std::string& /*user*/, const std::string& /*group*/) { return false; }
 
 std::string running_user() {
     HANDLE token = nullptr;
@@ -289,6 +316,17 @@ bool name_exists(const std::string& path) {
     if (!internal::passable(path)) return false;
     auto wide_path = internal::wide(path);
     return wide_path && !wide_path->empty() && ::GetFileAttributesW(wide_path->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<FileStamp> stamp_of(File file) {
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    HANDLE h = handle_of(file);
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) || !::GetFileSizeEx(h, &size)) {
+        return std::nullopt;
+    }
+    return FileStamp{static_cast<std::uint64_t>(size.QuadPart), basic.LastWriteTime.QuadPart,
+                     basic.ChangeTime.QuadPart};
 }
 
 // A name created or removed is on the device once the file system's own

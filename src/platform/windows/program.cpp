@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "internal.h"
 
@@ -41,7 +43,26 @@ bool keep_window = false;
 // What the system's default handler ends a program with on a control event.
 constexpr UINT control_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
+// The kept notice (keep_notice), as the console gets it, and the lock
+// under which it is changed and written, since the control handler runs on
+// a thread of its own.
+SRWLOCK kept_lock = SRWLOCK_INIT;
+std::string kept;
+
+// Writes the kept notice, if any, and keeps it no more.
+void write_kept_notice() {
+    ::AcquireSRWLockExclusive(&kept_lock);
+    if (!kept.empty()) {
+        DWORD written = 0;
+        ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), kept.data(), static_cast<DWORD>(kept.size()), &written,
+                    nullptr);
+        kept.clear();
+    }
+    ::ReleaseSRWLockExclusive(&kept_lock);
+}
+
 [[noreturn]] void end_of_event() {
+    write_kept_notice();
     internal::restore_console_for_good();
     // Ended at once, without the run-time's exit handlers: the main thread
     // may be anywhere, and nothing of the program's is buffered.
@@ -92,9 +113,24 @@ void start_program() {
     ::SetConsoleCtrlHandler(internal::on_console_event, TRUE);
 }
 
+void keep_notice(std::string_view text) {
+    ::AcquireSRWLockExclusive(&kept_lock);
+    try {
+        kept.clear();
+        for (char c : text) {
+            if (c == '\n') kept += '\r';
+            kept += c;
+        }
+    } catch (const std::bad_alloc&) {
+        kept.clear();  // without memory for it, the screen alone tells
+    }
+    ::ReleaseSRWLockExclusive(&kept_lock);
+}
+
 void keep_own_window_at_end() { keep_window = true; }
 
 void end_program(int status) {
+    write_kept_notice();
     // Started in a window of its own (a double-click), the run would take
     // its last message away with the window at once.
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);

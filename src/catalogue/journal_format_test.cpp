@@ -1,4 +1,4 @@
-#include "catalogue/journal.h"
+#include "catalogue/journal_format.h"
 
 #include <gtest/gtest.h>
 
@@ -96,16 +96,36 @@ TEST(Journal, VersionOneJournalsAreStillRead) {
     EXPECT_EQ(decode_journal(text.substr(0, text.size() - 1)).form, JournalForm::none);
 }
 
-TEST(Journal, OnlyWhatAJournalLeavesCountsAsATornOne) {
-    for (const std::string& text : {journal_of(sample()), version_1(sample())}) {
-        for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{17}, std::size_t{40}}) {
-            EXPECT_TRUE(looks_like_journal(text.substr(0, n))) << "a journal cut to " << n << " bytes";
+TEST(Journal, OnlyWhatAWriteLeavesOfAHeaderCountsAsItsRemains) {
+    // Every start of a header of either version, nothing at all included.
+    for (const std::string& header : {encode_journal_header(sample()), version_1(sample())}) {
+        for (std::size_t n = 0; n < header.size(); ++n) {
+            EXPECT_TRUE(is_header_remains(header.substr(0, n))) << "a header cut to " << n << " bytes";
         }
+        EXPECT_FALSE(is_header_remains(header)) << "a whole header is no part of one";
     }
-    EXPECT_TRUE(looks_like_journal(std::string(4096, '\0'))) << "zeros, as a power cut can leave";
-    EXPECT_TRUE(looks_like_journal(std::string(4096, '\0') + "section bytes")) << "its first page lost";
-    EXPECT_FALSE(looks_like_journal("notes about the trip\n")) << "a file of the user's";
-    EXPECT_FALSE(looks_like_journal("voldex journal 3\n")) << "some later version's";
+    struct Case {
+        std::string bytes;
+        bool remains;
+        const char* what;
+    };
+    const std::string header = encode_journal_header(sample());
+    const Case cases[] = {
+        {std::string(header_most, '\0'), true, "zeros no longer than a header, as a power cut leaves them"},
+        {std::string(header_most + 1, '\0'), false, "zeros longer than any header"},
+        {std::string(17, '\0') + std::string(4200, 'x'), false, "a file of the user's that begins with zeros"},
+        {std::string(4096, '\0') + "section bytes", false, "a first page of zeros and more after it"},
+        {header.substr(0, 40) + std::string(10, '\0'), false, "zeros after a start of a header"},
+        {"notes about the trip\n", false, "a file of the user's"},
+        {"voldex journal 3\n", false, "some later version's"},
+        {"voldex journal 2\ncatalogue 6g", false, "a letter that is no hex digit"},
+        {"voldex journal 2\ncatalogue 616\n", false, "half a byte in hex"},
+        {"voldex journal 1\nidentity 1 " + std::string(21, '7'), false, "a number wider than 64 bits"},
+        {"voldex journal 2\ncatalogue 61\nidentity 1 2\nlength-before 3\nanchor 0 0123456789abcde\n", false,
+         "a checksum of 15 digits"},
+        {header.substr(0, header.find("disk ") + 6), true, "a disk number's sign"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_header_remains(c.bytes), c.remains) << c.what;
 }
 
 TEST(Journal, LengthsNoJournalWritesAreDamage) {
