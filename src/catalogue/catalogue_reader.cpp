@@ -151,20 +151,23 @@ std::string catalogue_date_text(CalendarDate date) {
     return text;
 }
 
-void append_catalogue_date(std::string& text, CalendarDate date) {
-    char out[9];
-    std::size_t n = 0;
+char* write_catalogue_date(char* out, CalendarDate date) {
     auto two = [&](int value) {
-        out[n++] = static_cast<char>('0' + value / 10 % 10);
-        out[n++] = static_cast<char>('0' + value % 10);
+        *out++ = static_cast<char>('0' + value / 10 % 10);
+        *out++ = static_cast<char>('0' + value % 10);
     };
     two(date.month);
-    out[n++] = '-';
+    *out++ = '-';
     two(date.day);
-    out[n++] = '-';
-    if (date.year_number >= 100) out[n++] = static_cast<char>('0' + date.year_number / 100);
+    *out++ = '-';
+    if (date.year_number >= 100) *out++ = static_cast<char>('0' + date.year_number / 100);
     two(date.year_number % 100);
-    text.append(out, n);
+    return out;
+}
+
+void append_catalogue_date(std::string& text, CalendarDate date) {
+    char out[9];
+    text.append(out, static_cast<std::size_t>(write_catalogue_date(out, date) - out));
 }
 
 // ---- Readings ---------------------------------------------------------------

@@ -85,6 +85,8 @@ bool is_calendar_date(CalendarDate date);
 // The date as the catalogue writes it: MM-DD-YY, or MM-DD-YYY past 1999.
 std::string catalogue_date_text(CalendarDate date);
 void append_catalogue_date(std::string& out, CalendarDate date);
+// The same into `out` (room for 9 bytes); the end of what was written.
+char* write_catalogue_date(char* out, CalendarDate date);
 
 constexpr std::size_t longest_description = 80;
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -127,6 +128,87 @@ std::string json_string(std::string_view text) {
     std::string out;
     append_json_string(out, text);
     return out;
+}
+
+RowWriter::RowWriter(std::string& to, std::size_t most) : out(to) {
+    const std::size_t size = out.size();
+    out.resize(size + most);
+    at = out.data() + size;
+}
+
+RowWriter::~RowWriter() { out.resize(static_cast<std::size_t>(at - out.data())); }
+
+void RowWriter::decimal(std::uint64_t value) { at = std::to_chars(at, at + 24, value).ptr; }
+
+void RowWriter::hex(std::string_view bytes) {
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *at++ = hex_digits[b >> 4];
+        *at++ = hex_digits[b & 0xF];
+    }
+}
+
+void RowWriter::iso_date(CalendarDate date) {
+    const int year = 1900 + date.year_number;
+    const char text[10] = {static_cast<char>('0' + year / 1000 % 10), static_cast<char>('0' + year / 100 % 10),
+                           static_cast<char>('0' + year / 10 % 10),   static_cast<char>('0' + year % 10),
+                           '-',
+                           static_cast<char>('0' + date.month / 10 % 10), static_cast<char>('0' + date.month % 10),
+                           '-',
+                           static_cast<char>('0' + date.day / 10 % 10),   static_cast<char>('0' + date.day % 10)};
+    put(std::string_view(text, sizeof text));
+}
+
+void RowWriter::csv(std::string_view text) {
+    if (plain_run(text, [](unsigned char b) { return !needs_csv_quotes(static_cast<char>(b)); }, csv_lanes) ==
+        text.size()) {
+        put(text);
+        return;
+    }
+    *at++ = '"';
+    for (char c : text) {
+        if (c == '"') *at++ = '"';
+        *at++ = c;
+    }
+    *at++ = '"';
+}
+
+bool RowWriter::json(std::string_view text) {
+    bool valid = true;
+    *at++ = '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t run = plain_run(text.substr(i), json_plain, json_lanes);
+        put(text.substr(i, run));
+        i += run;
+        if (i == text.size()) break;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80) {
+            const std::size_t length = utf8_sequence(text, i);
+            if (length != 0) {
+                put(text.substr(i, length));
+                i += length;
+                continue;
+            }
+            put("\xEF\xBF\xBD");  // U+FFFD
+            valid = false;
+        } else if (b == '"' || b == '\\') {
+            *at++ = '\\';
+            *at++ = static_cast<char>(b);
+        } else if (b == '\n') {
+            put("\\n");
+        } else if (b == '\r') {
+            put("\\r");
+        } else if (b == '\t') {
+            put("\\t");
+        } else {
+            put("\\u00");
+            *at++ = hex_digits[b >> 4];
+            *at++ = hex_digits[b & 0xF];
+        }
+        ++i;
+    }
+    *at++ = '"';
+    return valid;
 }
 
 void append_hex_bytes(std::string& out, std::string_view bytes) {

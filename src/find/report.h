@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,31 @@ std::string iso_date(CalendarDate date);
 // C1 controls) as '?', as the catalogue shows names.
 void append_terminal_safe(std::string& out, std::string_view text);
 std::string terminal_safe(std::string_view text);
+
+// A row written into `out` with no check per piece: room for `most` bytes
+// is made at the start, and what was not written is given back at the end.
+struct RowWriter {
+    std::string& out;
+    char* at;
+    RowWriter(std::string& to, std::size_t most);
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+    void put(std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    void put(char c) { *at++ = c; }
+    void decimal(std::uint64_t value);
+    void hex(std::string_view bytes);
+    void iso_date(CalendarDate date);
+    // A CSV field, as append_csv_field writes it (at most twice its bytes
+    // and two).
+    void csv(std::string_view text);
+    // A JSON string, as append_json_string writes it (at most 6 bytes for
+    // each of the text's); whether the text was valid UTF-8.
+    bool json(std::string_view text);
+};
 
 // Standard output, gathered into blocks.
 struct Output {

@@ -62,21 +62,22 @@ void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, con
         start.disk += ',';
         start.section = disk.ordinal;
     }
-    out.append(start.catalogue);
-    append_decimal(out, line);
-    out.append(start.disk);
-    append_csv_field(out, entry.name);
-    out += ',';
-    append_decimal(out, entry.size);
-    out += ',';
+    RowWriter row(out, start.catalogue.size() + start.disk.size() + 2 * entry.text.size() + 96);
+    row.put(start.catalogue);
+    row.decimal(line);
+    row.put(start.disk);
+    row.csv(entry.name);
+    row.put(',');
+    row.decimal(entry.size);
+    row.put(',');
     // A date no calendar holds is no date: the field is empty, and the
     // last one keeps it as the catalogue writes it.
-    if (is_calendar_date(entry.date)) append_iso_date(out, entry.date);
-    out += ',';
-    append_csv_field(out, entry.description);
-    out.append(entry.described ? ",true," : ",false,");
-    append_catalogue_date(out, entry.date);
-    out.append("\r\n");
+    if (is_calendar_date(entry.date)) row.iso_date(entry.date);
+    row.put(',');
+    row.csv(entry.description);
+    row.put(entry.described ? std::string_view(",true,") : std::string_view(",false,"));
+    row.at = write_catalogue_date(row.at, entry.date);
+    row.put("\r\n");
 }
 
 void append_json_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
@@ -89,34 +90,35 @@ void append_json_match(std::string& out, RowStart& start, std::uint64_t line, co
         start.disk.append(",\"name\":");
         start.section = disk.ordinal;
     }
-    out.append(start.catalogue);
-    append_decimal(out, line);
-    out.append(start.disk);
+    RowWriter row(out, start.catalogue.size() + start.disk.size() + 8 * entry.text.size() + 160);
+    row.put(start.catalogue);
+    row.decimal(line);
+    row.put(start.disk);
     // JSON cannot hold bytes that are not UTF-8: the name's own are kept
     // beside it, so that the file can still be found by them.
-    if (!append_json_string(out, entry.name)) {
-        out.append(",\"name_hex\":\"");
-        append_hex_bytes(out, entry.name);
-        out += '"';
+    if (!row.json(entry.name)) {
+        row.put(",\"name_hex\":\"");
+        row.hex(entry.name);
+        row.put('"');
     }
-    out.append(",\"size\":");
-    append_decimal(out, entry.size);
+    row.put(",\"size\":");
+    row.decimal(entry.size);
     if (is_calendar_date(entry.date)) {
-        out.append(",\"date\":\"");
-        append_iso_date(out, entry.date);
-        out += '"';
+        row.put(",\"date\":\"");
+        row.iso_date(entry.date);
+        row.put('"');
     } else {
-        out.append(",\"date\":null");
+        row.put(",\"date\":null");
     }
-    out.append(",\"date_text\":\"");
-    append_catalogue_date(out, entry.date);
-    out.append("\",\"description\":");
-    if (!append_json_string(out, entry.description)) {
-        out.append(",\"description_hex\":\"");
-        append_hex_bytes(out, entry.description);
-        out += '"';
+    row.put(",\"date_text\":\"");
+    row.at = write_catalogue_date(row.at, entry.date);
+    row.put("\",\"description\":");
+    if (!row.json(entry.description)) {
+        row.put(",\"description_hex\":\"");
+        row.hex(entry.description);
+        row.put('"');
     }
-    out.append(entry.described ? ",\"described\":true}\n" : ",\"described\":false}\n");
+    row.put(entry.described ? ",\"described\":true}\n" : ",\"described\":false}\n");
 }
 
 }  // namespace
