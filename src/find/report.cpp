@@ -55,24 +55,8 @@ int json_lanes(int) { return 0; }
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view text) {
-    const bool quoted =
-        plain_run(text, [](unsigned char b) { return !needs_csv_quotes(static_cast<char>(b)); }, csv_lanes) < text.size();
-    if (!quoted) {
-        out.append(text);
-        return;
-    }
-    out += '"';
-    for (std::size_t at = 0;;) {
-        const std::size_t quote = text.find('"', at);
-        if (quote == std::string_view::npos) {
-            out.append(text.substr(at));
-            break;
-        }
-        out.append(text.substr(at, quote + 1 - at));
-        out += '"';
-        at = quote + 1;
-    }
-    out += '"';
+    RowWriter row(out, 2 * text.size() + 2);
+    row.csv(text);
 }
 
 std::string csv_field(std::string_view text) {
@@ -82,46 +66,8 @@ std::string csv_field(std::string_view text) {
 }
 
 bool append_json_string(std::string& out, std::string_view text) {
-    bool valid = true;
-    out += '"';
-    std::size_t plain = 0;  // start of the run of bytes that go out as they are
-    auto take_plain = [&](std::size_t to) { out.append(text.data() + plain, to - plain); };
-    for (std::size_t i = plain_run(text, json_plain, json_lanes); i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (json_plain(b)) {
-            ++i;
-            continue;
-        }
-        if (b >= 0x80) {
-            const std::size_t length = utf8_sequence(text, i);
-            if (length != 0) {
-                i += length;
-                continue;
-            }
-        }
-        take_plain(i);
-        if (b >= 0x80) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-            valid = false;
-        } else if (b == '"' || b == '\\') {
-            out += '\\';
-            out += static_cast<char>(b);
-        } else if (b == '\n') {
-            out += "\\n";
-        } else if (b == '\r') {
-            out += "\\r";
-        } else if (b == '\t') {
-            out += "\\t";
-        } else {
-            out += "\\u00";
-            out += hex_digits[b >> 4];
-            out += hex_digits[b & 0xF];
-        }
-        plain = ++i;
-    }
-    take_plain(text.size());
-    out += '"';
-    return valid;
+    RowWriter row(out, 6 * text.size() + 2);
+    return row.json(text);
 }
 
 std::string json_string(std::string_view text) {
