@@ -49,6 +49,7 @@ struct RowWriter {
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
     void put(std::string_view text) {
+        if (text.empty()) return;  // an empty view may have no bytes at all
         std::memcpy(at, text.data(), text.size());
         at += text.size();
     }
