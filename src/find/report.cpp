@@ -29,8 +29,8 @@ std::size_t plain_run(std::string_view text, Plain plain, [[maybe_unused]] Lanes
 #if defined(__SSE2__)
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const int special = _mm_movemask_epi8(lanes(block));
-        if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(special)));
+        const int marked = _mm_movemask_epi8(lanes(block));
+        if (marked != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(marked)));
     }
 #endif
     while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
