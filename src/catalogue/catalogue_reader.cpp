@@ -691,6 +691,31 @@ void take_line(CatalogueWalk& walk, bool may_decide) {
         return;
     }
     if (!line.cut) {
+        // Most lines: one size, in its column, and no date after it, so
+        // one reading of one entry (as find_readings would find).
+        SizeField field;
+        if (size_field_in_its_column(line.text, field)) {
+            const std::string_view rest = line.text.substr(field.end);
+            if (rest.size() < 12 || !may_hold_a_date(rest)) {
+                add(tracker.current.entry_bytes, field.size);
+                ++tracker.current.entries;
+                if (walk.entries_wanted) {
+                    walk.entries.resize(1);
+                    EntryFields& entry = walk.entries[0];
+                    entry.name = line.text.substr(0, name_width);
+                    const std::size_t last = entry.name.find_last_not_of(' ');
+                    entry.name = entry.name.substr(0, last == std::string_view::npos ? 0 : last + 1);
+                    entry.size = field.size;
+                    entry.date = field.date;
+                    entry.description = rest;
+                    entry.described = rest != no_description_marker;
+                    if (!entry.described) entry.description = {};
+                    entry.text = line.text;
+                }
+                kind = LineKind::entry;
+                return;
+            }
+        }
         const std::size_t count = find_readings(walk.readings, line.text);
         if (count > 0) {
             std::size_t k = 0;
