@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lays out the disks of the whole-run benchmark in an empty directory.
 
-    make_disks.py ROOT
+    make_disks.py ROOT [--million]
 
 ROOT/disk10k and ROOT/disk100k hold 10,000 and 100,000 ordinary files named
 as on a file archive (mostly 8.3 names such as GAME0123.ZIP, some sharing a
@@ -9,7 +9,9 @@ name with another extension, a few longer names), of small set sizes (the
 files are sparse, nothing is written into them) and set dates. The 10,000
 files are the first 10,000 of the 100,000. ROOT/FILES.BBS is a list of 5,000
 lines describing half of the 10,000-file disk, in no particular order, with
-a few lines longer than 80 characters; it serves both disks.
+a few lines longer than 80 characters; it serves every disk. With
+--million, ROOT/disk1m holds 1,000,000 files named, sized and dated the same
+way (its first 100,000 are not those of disk100k).
 """
 import os
 import random
@@ -77,6 +79,9 @@ def main():
     with open(os.path.join(root, "FILES.BBS"), "w", newline="\r\n") as f:
         for name in described:
             f.write(name.ljust(COLUMN) + description(rng) + "\n")
+    if "--million" in sys.argv[2:]:
+        rng = random.Random(SEED + 1)
+        make_disk(os.path.join(root, "disk1m"), names(1_000_000, rng), rng)
 
 
 if __name__ == "__main__":

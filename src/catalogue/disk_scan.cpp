@@ -17,18 +17,19 @@ std::string search_directory_for(const std::string& pattern) {
 
 void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
                      const DescriptionList& list, RunTally& run, DiskTally& disk,
-                     ProgressMark& mark, Section& section) {
+                     ProgressMark& mark, Section& section, EntryScratch& scratch) {
     add(disk.bytes, entry.size);
     PackedDate date = pack_date(entry.year, entry.month, entry.day);
-    auto description = find_description(list, entry.name, settings.description_column);
+    auto description = find_description(list, entry.name, settings.description_column, scratch.cursor);
     if (description) {
         ++run.files_with_description;
         tick(mark, 1);
-        append_text(section, described_line(entry.name, entry.size, date, *description));
     } else {
-        append_text(section, undescribed_line(entry.name, entry.size, date));
         ++run.files_without_description;
     }
+    scratch.line.clear();
+    append_entry_line(scratch.line, entry.name, entry.size, date, description);
+    append_text(section, scratch.line);
 }
 
 namespace {
@@ -51,9 +52,10 @@ bool assemble_section(const RunSettings& settings, const DescriptionList& list, 
                       platform::FoundFile& entry, Section& section) try {
     append_text(section, disk_heading(settings.category_label, settings.disk_number));
     platform::console_write("\n\n Finding file matches  ");
+    EntryScratch scratch;
     do {
         ++disk.files_found;
-        catalogue_entry(entry, settings, list, run, disk, mark, section);
+        catalogue_entry(entry, settings, list, run, disk, mark, section, scratch);
     } while (platform::find_next(search, entry));
     if (search.out_of_memory || search.unreadable) return false;
     append_text(section, disk_footer(disk.files_found, disk.bytes));

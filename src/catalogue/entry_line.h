@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ constexpr std::string_view footer_ending = " bytes";
 
 // The label is shown as shown_name shows a file name.
 std::string disk_heading(std::string_view label, int disk_number);
+
+// Appends one entry line to `out`: described_line's text when a description
+// is given, undescribed_line's when not. Nothing but `out` is allocated, and
+// only when it has to grow.
+void append_entry_line(std::string& out, std::string_view name, std::uint64_t size, PackedDate date,
+                       std::optional<std::string_view> description);
 
 // "%-13s %7ld %02d-%02d-%02d  %s", then a line end unless the description
 // already ends with one.

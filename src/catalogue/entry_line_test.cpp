@@ -70,6 +70,14 @@ TEST(EntryLine, ShowsControlCharactersOfTheNameAsQuestionMarks) {
     for (const Case& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
     EXPECT_EQ(undescribed_line("\xc2\x9b" "x", 1, 0).substr(0, 21), "?x" + std::string(18, ' ') + "1")
         << "the shown name is what the column is padded by";
+    // Lines built one after another in one buffer, as a disk's are: each
+    // pads its own shown name, whatever the buffer held before it.
+    std::string buffer = "before ";
+    append_entry_line(buffer, "\x01" "A", 7, 0, "d");
+    append_entry_line(buffer, "LONGER.NAME.TXT", 12345678, 0, std::nullopt);
+    EXPECT_EQ(buffer, "before " + described_line("\x01" "A", 7, 0, "d") +
+                          undescribed_line("LONGER.NAME.TXT", 12345678, 0));
+    EXPECT_EQ(described_line("\x01" "A", 7, 0, "d"), "?A                  7 00-00-80  d\n");
 }
 
 TEST(EntryLine, HeadingAndFooter) {

@@ -1,13 +1,26 @@
 // The one-character spinner drawn in the cell left of the cursor.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 struct ProgressMark {
     std::int16_t phase = 0;
+    // Where the marks go. Over a pipe or into a file every mark is written
+    // as the count gives it. On a terminal one mark a few milliseconds is
+    // all an eye can follow, and a write for each of many thousand files
+    // costs more than the files: a mark is drawn there only when
+    // `terminal_interval` has passed since the last one, and it is then the
+    // mark that the count gives at that moment.
+    enum class Output : std::uint8_t { not_known_yet, every_mark, terminal };
+    Output output = Output::not_known_yet;
+    std::chrono::steady_clock::time_point last_drawn{};
 };
 
-// Raises the phase; every step-th tick draws the next of the four marks.
+constexpr std::chrono::milliseconds terminal_interval{5};
+
+// Raises the phase; every step-th tick draws the next of the four marks
+// (on a terminal, when the last one is old enough).
 void tick(ProgressMark& mark, int step);
 // Sets the phase to 0; draws nothing.
 void reset(ProgressMark& mark);

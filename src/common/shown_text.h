@@ -10,3 +10,8 @@
 // cannot carry terminal sequences. Every other byte stays, whatever code
 // page the text is in.
 std::string shown_name(std::string_view name);
+
+// Appends the text as shown_name shows it. Most names hold no byte that is
+// shown otherwise: those are appended in one piece, with no copy made
+// first.
+void append_shown_name(std::string& out, std::string_view name);

@@ -111,20 +111,55 @@ void load_description_list(const RunSettings& settings, ProgressMark& mark, Desc
 
 std::optional<std::string_view> find_description(const DescriptionList& list,
                                                   std::string_view name, int column) {
+    DescriptionCursor from_start;
+    return find_description(list, name, column, from_start);
+}
+
+std::optional<std::string_view> find_description(const DescriptionList& list, std::string_view name,
+                                                  int column, DescriptionCursor& cursor) {
     // A record holds 81 characters, the last always zero; no name longer than
     // that can equal a record's first characters.
     if (name.size() > record_size) return std::nullopt;
-    auto low = std::partition_point(list.sorted.begin(), list.sorted.end(), [&](std::uint32_t k) {
-        return compare_prefix(record_at(list, k), name) < 0;
-    });
-    auto high = std::partition_point(low, list.sorted.end(), [&](std::uint32_t k) {
-        return compare_prefix(record_at(list, k), name) == 0;
-    });
-    if (low == high) return std::nullopt;
-    const char* record = record_at(list, first_record_between(list, std::size_t(low - list.sorted.begin()),
-                                                              std::size_t(high - list.sorted.begin())));
+    const std::size_t n = list.sorted.size();
+    // Ordered against the name, the sorted records give negative values
+    // first, then zeros (those that begin with it), then positive ones.
+    auto order = [&](std::size_t k) { return compare_prefix(record_at(list, list.sorted[k]), name); };
+    auto before = [&](std::uint32_t k) { return compare_prefix(record_at(list, k), name) < 0; };
+    const auto first = list.sorted.begin();
+    std::size_t low = std::min(cursor.low, n);
+    if (low > 0 && order(low - 1) >= 0) {
+        // The name comes before the last one: its place is earlier.
+        low = std::size_t(std::partition_point(first, first + std::ptrdiff_t(low), before) - first);
+    } else {
+        // Everything before `low` orders before the name: stride on until a
+        // record does not, then search the last stride.
+        std::size_t high = low;
+        for (std::size_t stride = 1; high < n && order(high) < 0; stride *= 2) {
+            low = high + 1;
+            high = low + stride;
+        }
+        high = std::min(high, n);
+        low = std::size_t(std::partition_point(first + std::ptrdiff_t(low), first + std::ptrdiff_t(high), before) - first);
+    }
+    cursor.low = low;
+    if (low == n || order(low) != 0) return std::nullopt;
+    std::size_t high = low + 1;
+    if (high < n && order(high) == 0) {
+        std::size_t stride = 1;
+        while (high < n && order(high) == 0) {
+            low = high;  // the last one known to begin with the name
+            high += stride;
+            stride *= 2;
+        }
+        high = std::min(high, n);
+        auto after = std::partition_point(first + std::ptrdiff_t(low), first + std::ptrdiff_t(high),
+                                          [&](std::uint32_t k) { return compare_prefix(record_at(list, k), name) == 0; });
+        high = std::size_t(after - first);
+        low = cursor.low;
+    }
+    const std::uint32_t number = high == low + 1 ? list.sorted[low] : first_record_between(list, low, high);
     std::size_t from = static_cast<std::size_t>(std::clamp(column, 0, int(record_text)));
-    const char* text = record + from;
+    const char* text = record_at(list, number) + from;
     return std::string_view(text, std::strlen(text));
 }
 

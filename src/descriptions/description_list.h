@@ -42,10 +42,26 @@ bool store_records(DescriptionList& list, TextStream& stream, ProgressMark* mark
 // characters equal `name`: the record's text from `column` (clamped into 0
 // to 80) up to its first zero character. Nothing when no record matches.
 // The records that begin with a name lie together in sorted order, so the
-// look-up is two binary searches and one range minimum, whatever the
-// list's length.
+// look-up is a search of the index and, where several records begin with
+// the name, one range minimum, whatever the list's length.
 std::optional<std::string_view> find_description(const DescriptionList& list,
                                                   std::string_view name, int column);
+
+// Where a series of look-ups left off in the list's sorted index. A disk's
+// names come in byte order, and the records that begin with each lie at or
+// after those of the name before, so each look-up starts where the last one
+// ended and steps on, in strides that double, to its place: a merge of the
+// names with the index, which costs a comparison or two per name. A name
+// that comes before the last one is looked up from the start, with the
+// same result.
+struct DescriptionCursor {
+    std::size_t low = 0;
+};
+
+// find_description, starting from where the cursor stands and moving it to
+// the name's place.
+std::optional<std::string_view> find_description(const DescriptionList& list, std::string_view name,
+                                                  int column, DescriptionCursor& cursor);
 
 // Gives the store back.
 void release_description_list(DescriptionList& list);

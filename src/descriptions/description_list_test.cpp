@@ -230,7 +230,7 @@ std::optional<std::string_view> scan_for(const DescriptionList& list, std::strin
 
 }  // namespace
 
-TEST(DescriptionLookUp, TheIndexAgreesWithAPlainScanOfTheRecords) {
+TEST(DescriptionLookUp, TheIndexAgreesWithAPlainScanOfTheRecordsAlsoFromACursor) {
     std::mt19937 random(20261222);
     const std::string alphabet = std::string("AB.\n\r \0\x1a\xff", 9);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -253,17 +253,26 @@ TEST(DescriptionLookUp, TheIndexAgreesWithAPlainScanOfTheRecords) {
             }
             names.push_back(name);
         }
-        for (const std::string& name : names) {
-            int column = static_cast<int>(pick(90)) - 5;
-            auto expected = scan_for(list, name, column);
-            auto found = find_description(list, name, column);
-            ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round;
-            // The very same characters of the same record, not an equal
-            // record later in the file.
-            if (found) {
-                ASSERT_EQ(static_cast<const void*>(found->data()), static_cast<const void*>(expected->data()))
-                    << "round " << round;
-                ASSERT_EQ(found->size(), expected->size());
+        // Each name on its own, then one cursor through the names as they
+        // came and one through them in byte order, as a disk gives them.
+        std::vector<std::string> in_order = names;
+        std::sort(in_order.begin(), in_order.end());
+        in_order.insert(in_order.end(), in_order.begin(), in_order.end());  // and once more from the end
+        for (int pass = 0; pass < 3; ++pass) {
+            DescriptionCursor cursor;
+            for (const std::string& name : pass == 2 ? in_order : names) {
+                int column = static_cast<int>(pick(90)) - 5;
+                auto expected = scan_for(list, name, column);
+                auto found = pass == 0 ? find_description(list, name, column)
+                                       : find_description(list, name, column, cursor);
+                ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round << " pass " << pass;
+                // The very same characters of the same record, not an equal
+                // record later in the file.
+                if (found) {
+                    ASSERT_EQ(static_cast<const void*>(found->data()), static_cast<const void*>(expected->data()))
+                        << "round " << round << " pass " << pass;
+                    ASSERT_EQ(found->size(), expected->size());
+                }
             }
         }
     }

@@ -284,10 +284,10 @@ struct FoundFile {
     int day = 0;    // 1 to 31
 };
 
-// What reads the details of a search's entries ahead of it, where the host
-// asks for them name by name (POSIX: a few threads, each asking for one
-// entry at a time, so that a file system that makes every call wait serves
-// several at once). Stopping it waits for every call it has made.
+// What a host keeps of a search beyond the fields below. POSIX: the listing
+// in blocks, and the threads that ask for the entries' details while the
+// names are still read, so that a file system that makes every call wait
+// serves several at once. Stopping it waits for every call it has made.
 struct DetailReaders;
 void stop_detail_readers(DetailReaders* readers);
 
@@ -298,8 +298,8 @@ void stop_detail_readers(DetailReaders* readers);
 struct DirectorySearch {
     std::intptr_t handle = -1;        // the open directory; -1 once closed
     std::string directory;            // as given to find_first
-    std::string names;                // every name, each ended by a NUL
-    std::vector<std::size_t> sorted;  // where each name begins, in byte order
+    std::string names;                // every name, each ended by a NUL (Windows)
+    std::vector<std::size_t> sorted;  // where each name begins, in byte order (Windows)
     std::size_t next = 0;             // the next entry of `sorted` to examine
     bool out_of_memory = false;       // the search ended because memory ran out
     bool unreadable = false;          // the search ended on an entry whose details could not be read

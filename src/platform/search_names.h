@@ -2,11 +2,18 @@
 // interface.
 #pragma once
 
+#include <vector>
+
 #include "platform.h"
 
 namespace platform::names {
 
-// Puts the search's names in byte order (as unsigned bytes).
+// Puts the names in byte order (as unsigned bytes). Where memory runs
+// short for the keys it sorts by, the names are compared where they are,
+// with the same order.
+void sort(std::vector<const char*>& names);
+
+// Puts the search's names (`names` and `sorted`) in byte order.
 void sort(DirectorySearch& search);
 
 // Gives back the search's names and resets it to a closed search; the host

@@ -455,18 +455,19 @@ class OutOfMemoryTest(FaultCase):
         self.assertIn(b"D0F00.DAT           0 01-10-96  described\r\n", self.catalogue_bytes())
 
     def test_a_disk_too_large(self):
-        """Disk 1 is small, disk 2 holds some 40,000 names of about 200 bytes.
-        The limit goes up from where a small run just fits, a MiB at a time,
-        until the run completes: below that, memory runs out while the names
-        are read or while the section is assembled (both are seen), and each
-        such run ends cleanly with disk 1's section alone in the catalogue."""
+        """Disk 1 is small, disk 2 holds 200,000 short names, whose entry
+        lines take more memory than their listing does. The limit goes up
+        from where a small run just fits, a MiB at a time, until the run
+        completes: below that, memory runs out while the names are read or
+        while the section is assembled (both are seen), and each such run
+        ends cleanly with disk 1's section alone in the catalogue."""
         first = self.reference_sections(1)[0]
         small, big, drive = self.path("small"), self.path("big"), self.path("drive")
         os.mkdir(small)
         os.mkdir(big)
         self.load_disk(0, small)
-        for i in range(40000):
-            open(os.path.join(big, long_name(1, 0) + str(i)), "wb").close()
+        for i in range(200000):
+            os.close(os.open(os.path.join(big, "%06d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
 
         def swap_disk(_):
             os.unlink(drive)

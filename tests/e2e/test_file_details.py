@@ -12,6 +12,7 @@ import shutil
 import signal
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import (CLEAR, DIRECTORY_FAILURE, FINDING, QUESTION, CatalogueCase, Interactive, entry_line,
@@ -36,6 +37,37 @@ def many_files(count, seed=21):
                       "%04d-%02d-%02d" % (rng.randrange(1975, 2030), rng.randrange(1, 13), rng.randrange(1, 29))))
     rng.shuffle(files)
     return files
+
+
+def threads_started(pid, timeout=30):
+    """Waits until the process runs threads beside its own (the listing's
+    readers, which run while the names are read, before the first file is
+    shown) and returns their ids; [] when none came."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        tasks = [int(t) for t in os.listdir("/proc/%d/task" % pid) if int(t) != pid]
+        if tasks:
+            return tasks
+        time.sleep(0.001)
+    return []
+
+
+def calls_under_way(pid, timeout=30):
+    """Waits until a thread of the process other than its own sleeps in the
+    fault library's wait before a call (clock_nanosleep, system call 230 on
+    x86-64, 115 on arm64)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/syscall" % (pid, task)) as f:
+                    call = f.read().split(" ", 1)[0]
+            except OSError:
+                continue
+            if int(task) != pid and call in ("230", "115", "35", "101"):
+                return True
+        time.sleep(0.001)
+    return False
 
 
 def name_of(entry_line):
@@ -111,12 +143,26 @@ class SameAsOneThread(ParallelDetailsCase):
         # Each call waits long enough for the threads to be looked at.
         run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000"), self.dir)
         run.send(self.setup(label="MANY", number="3"))
-        run.wait_for(FINDING)
-        masks = {}
-        for task in os.listdir("/proc/%d/task" % run.proc.pid):
-            with open("/proc/%d/task/%s/status" % (run.proc.pid, task)) as f:
-                fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
-            masks[int(task)] = int(fields["SigBlk"], 16)
+        self.assertTrue(threads_started(run.proc.pid), "threads read the details")
+        # A thread still being made has every signal blocked until its own
+        # mask is set, and the program's own thread blocks them while it
+        # starts threads: the masks are read once every thread seen has
+        # begun and none is being started.
+        deadline = time.monotonic() + 30
+        while True:
+            masks = {}
+            for task in os.listdir("/proc/%d/task" % run.proc.pid):
+                try:
+                    with open("/proc/%d/task/%s/status" % (run.proc.pid, task)) as f:
+                        fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+                except FileNotFoundError:
+                    continue
+                masks[int(task)] = int(fields["SigBlk"], 16)
+            starting = [m for t, m in masks.items() if t != run.proc.pid and m & (1 << (signal.SIGSEGV - 1))]
+            own = masks.get(run.proc.pid, 0) & (1 << (signal.SIGINT - 1))
+            if not (starting or own) or time.monotonic() > deadline:
+                break
+            time.sleep(0.001)
         run.send(b"n")
         self.assertEqual(run.finish(), 0)
         readers = [mask for task, mask in masks.items() if task != run.proc.pid]
@@ -130,6 +176,40 @@ class SameAsOneThread(ParallelDetailsCase):
         self.assertFalse(masks[run.proc.pid] & (1 << (signal.SIGINT - 1)), "the program's own thread takes them")
 
 
+class HowManyReaders(ParallelDetailsCase):
+    """As many readers as the cores the process may use where the calls are
+    fast, none on one core or for a small disk; widened to eight or more on
+    any count of cores once the calls measure slow, as on a share."""
+
+    def started(self, cores=None, files=None, **extra):
+        if files is not None:
+            fill_disk(self.dir, [("F%03d.TXT" % i, i, "1991-03-15") for i in range(files)])
+        allowed = os.sched_getaffinity(0)
+        if cores is not None:
+            os.sched_setaffinity(0, set(sorted(allowed)[:cores]))  # the child inherits it
+        try:
+            _, _, status, started = self.run_shimmed(VOLDEX_SHIM_THREADS="log", **extra)
+        finally:
+            os.sched_setaffinity(0, allowed)
+        self.assertIn(status, (0, 1))
+        return started
+
+    def test_readers_follow_the_cores_and_the_speed_of_the_calls(self):
+        cores = len(os.sched_getaffinity(0))
+        slow = {"VOLDEX_SHIM_STAT_DELAY_US": "300"}
+        self.assertEqual(self.started(cores=1), 0, "one core, fast calls")
+        self.assertGreaterEqual(self.started(cores=1, **slow), 8, "one core, slow calls")
+        if cores > 1:
+            # Calls that a loaded machine (or a sanitizer) slows may widen
+            # the readers here too; and a run-time that refuses the readers'
+            # small stack (ThreadSanitizer's) has one refused start more.
+            wide = max(8, min(4 * cores, 32))
+            self.assertTrue(min(cores, 32) <= self.started() <= wide + 1, "all cores, fast calls")
+        self.assertGreaterEqual(self.started(**slow), 8, "all cores, slow calls")
+        self.assertEqual(self.started(files=40), 0, "a small disk, fast calls")
+        self.assertGreaterEqual(self.started(files=40, **slow), 8, "a small disk, slow calls")
+
+
 class VanishingEntries(ParallelDetailsCase):
 
     def test_files_removed_while_their_details_are_read_are_absent_or_whole(self):
@@ -138,13 +218,17 @@ class VanishingEntries(ParallelDetailsCase):
         self.assertEqual(len(whole), self.count + 1)
         doomed = [n for n, _, _ in self.files]
         random.Random(5).shuffle(doomed)
-        doomed = doomed[:self.count // 3]
+        doomed = set(doomed[:self.count // 3])
+        # Removed from the end of the directory's own order, which the
+        # readers go through from its start: the two meet among the calls.
+        doomed = [n for n in reversed(os.listdir(self.dir)) if n in doomed]
         os.unlink(self.cat)
         # Every call waits a while, so that the removals fall among them: from
-        # the moment the scan has begun (its first file's details are in).
+        # the moment a reader is inside a call.
         run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="2000"), self.dir)
         run.send(self.setup(label="MANY", number="3"))
-        run.wait_for(FINDING)
+        self.assertTrue(threads_started(run.proc.pid), "threads read the details")
+        self.assertTrue(calls_under_way(run.proc.pid), "a reader waits in a call")
         for name in doomed:
             os.unlink(os.path.join(self.dir, name))
         run.send(b"n")

@@ -1,28 +1,40 @@
 // Directory search: the ordinary files of one directory, in byte order.
 //
-// The names come from one pass over the directory; the details of each
-// entry (kind, size, date) then take one call per name. Where that call
-// waits (a network share, a slow stick, a cold disk), the waits would add up
-// one after another, so a few threads ask for the details ahead of the
-// search, each one entry at a time, through a window of entries that keeps
-// them at most a set number of entries ahead. The search still takes the
-// entries one by one in byte order, and every entry is judged as one call's
-// answer, so what it yields does not depend on the timing.
+// The names come from one pass over the directory (getdents64); the
+// details of each entry (kind, size, date) then take one call per name.
+// Those calls start while the names are still being read: every batch of
+// names read goes to a few reader threads, which ask for its details and
+// keep them beside the names, while the search reads on and then sorts.
+// Where the calls cost processor time (a local disk, warm), there are as
+// many readers as cores the process may use, and none on one core; where
+// they wait (a network share, a slow stick, a cold disk), the readers are
+// widened to many more, so that the waits overlap instead of adding up.
+//
+// Once every entry's details are in, the listing is copied into byte order
+// of the names, each with its details, and the copy is given back block by
+// block as the search passes it. What the search yields depends only on the
+// answers of the calls, never on their timing.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -33,38 +45,18 @@
 namespace platform {
 namespace {
 
-// Reads every name of the directory except those that begin with a dot.
-// False when the directory cannot be read, or when its names do not fit in
-// memory (`out_of_memory` set).
-bool read_names(int dir_fd, DirectorySearch& search) {
-    int fd = ::dup(dir_fd);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    try {
-        for (;;) {
-            errno = 0;
-            struct dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                ok = errno == 0;
-                break;
-            }
-            if (entry->d_name[0] == '.') continue;
-            search.sorted.push_back(search.names.size());
-            search.names += entry->d_name;
-            search.names += '\0';
-        }
-    } catch (const std::bad_alloc&) {
-        search.out_of_memory = true;
-        ok = false;
-    }
-    ::closedir(dir);
-    return ok;
-}
+// The listing is kept in blocks of this size that never move, so that the
+// readers can use a block while the search adds to the next one.
+constexpr std::size_t block_size = 256 * 1024;
+// A batch: what one reader takes on at a time.
+constexpr std::uint32_t batch_entries = 128;
+
+// Each entry of the listing is its name, a NUL and then its details in
+// this form: the modification time, then the size, or, for an entry that
+// is no regular file or whose call failed, the top bit and the call's errno
+// (0 for a regular call on another kind of file).
+constexpr std::size_t details_size = 16;
+constexpr std::uint64_t not_a_file = std::uint64_t{1} << 63;
 
 // One entry's details as one call gave them.
 struct Details {
@@ -73,6 +65,23 @@ struct Details {
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // seconds since the epoch
 };
+
+void store_details(char* at, const Details& d) {
+    std::uint64_t word = d.error == 0 && d.regular ? d.size : not_a_file | static_cast<std::uint32_t>(d.error);
+    std::memcpy(at, &d.modified, 8);
+    std::memcpy(at + 8, &word, 8);
+}
+
+Details stored_details(const char* at) {
+    Details d;
+    std::uint64_t word;
+    std::memcpy(&d.modified, at, 8);
+    std::memcpy(&word, at + 8, 8);
+    d.regular = (word & not_a_file) == 0;
+    d.size = d.regular ? word : 0;
+    d.error = d.regular ? 0 : static_cast<int>(static_cast<std::uint32_t>(word));
+    return d;
+}
 
 // An entry that has gone since its name was read: removed, renamed, or a
 // link whose target went or turned into a loop. It is no file of the disk.
@@ -98,107 +107,254 @@ Details details_of(int dir_fd, const char* name) {
     return details;
 }
 
-}  // namespace
+// Blocks of bytes that never move once made, each mapped from the system
+// on its own, so that one given back returns its memory (and address
+// space) at once, for the section that grows while the search passes on.
+struct Block {
+    char* bytes = nullptr;
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    Block(Block&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)) {}
+    Block& operator=(Block&& other) noexcept {
+        std::swap(bytes, other.bytes);
+        return *this;
+    }
+    ~Block() { release(); }
+    void release() {
+        if (bytes != nullptr) ::munmap(bytes, block_size);
+        bytes = nullptr;
+    }
+};
 
-// ---- The threads that read the details ahead of the search ----------------
+struct Blocks {
+    std::vector<Block> blocks;
+    std::vector<std::size_t> filled;  // the bytes used in each block
 
-// How far the readers may run ahead of the search, in entries. Their
-// answers wait in a ring of this many slots, so that the memory they hold
-// is the same for a disk of any size.
-constexpr std::uint32_t window_size = 4096;
-constexpr std::uint32_t wake_step = window_size / 4;
+    // Room for `size` bytes (at most block_size), in the last block or in a
+    // new one. Throws std::bad_alloc.
+    char* room(std::size_t size) {
+        if (blocks.empty() || block_size - filled.back() < size) {
+            blocks.reserve(blocks.size() + 1);
+            filled.reserve(filled.size() + 1);
+            void* mapped = ::mmap(nullptr, block_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) throw std::bad_alloc();
+            blocks.emplace_back().bytes = static_cast<char*>(mapped);
+            filled.push_back(0);
+        }
+        char* at = blocks.back().bytes + filled.back();
+        filled.back() += size;
+        return at;
+    }
+    bool fits(std::size_t size) const { return !blocks.empty() && block_size - filled.back() >= size; }
+};
 
-// A share serves more requests at once than a machine has cores, but past
-// a few dozen it only queues them; on a local disk with a warm cache the
-// calls cost processor time, and more threads than that only take turns.
-constexpr unsigned fewest_readers = 8;
+// A run of consecutive entries of one block: where the first begins.
+struct Batch {
+    char* first = nullptr;
+    std::uint32_t count = 0;
+};
+
+// A call that takes longer than this waits on something (a server, a
+// disk) rather than costing processor time; a warm local call takes a few
+// microseconds. The readers are widened once most calls of a batch, or
+// several calls in a row of the search's own, take longer: an interruption
+// of a thread by others (a loaded machine, one core) slows one call of many,
+// a share every one.
+constexpr auto slow_call = std::chrono::microseconds(100);
+constexpr std::uint32_t slow_calls_in_a_row = 4;
+// What a reader takes on at a time once calls are slow.
+constexpr std::uint32_t slow_piece = 8;
+
+// Widened readers: a share serves more requests at once than a machine has
+// cores, but past a few dozen it only queues them.
+constexpr unsigned fewest_wide_readers = 8;
 constexpr unsigned most_readers = 32;
-constexpr unsigned readers_per_core = 4;
+constexpr unsigned wide_readers_per_core = 4;
 
 // A reader's stack holds its loop and one call's buffer; a few pages do.
 // (A run-time that refuses a stack this small, as ThreadSanitizer's does,
 // gets the usual one: see start_readers.)
 constexpr std::size_t reader_stack_size = 256 * 1024;
 
-// One slot of the ring: the answer for the entry whose number (counted
-// from 1, modulo 2^32) `ready` holds. Each slot has a cache line of its own,
-// since different readers fill neighbouring slots at the same time.
-struct alignas(64) Slot {
-    std::atomic<std::uint32_t> ready{0};
-    Details details;
-};
+}  // namespace
 
+// The search's listing and the threads that read its details.
 struct DetailReaders {
     int dir_fd = -1;
-    const char* names = nullptr;          // the search's, unchanged while the readers run
-    const std::size_t* sorted = nullptr;  // likewise
-    std::size_t count = 0;                // entries in `sorted`
-    std::unique_ptr<Slot[]> window;
-    std::atomic<std::size_t> claimed{0};  // the next entry that a reader takes on
-    // Entries the search has taken (modulo 2^32): the window begins there.
-    // A reader is never more than the window and the readers' count ahead of
-    // it, far below 2^32.
-    std::atomic<std::uint32_t> taken{0};
-    // Raised each time the window has moved on by a quarter, and on stop:
-    // what a reader waits on for the window. Waiting on `taken` itself would
-    // wake it at every entry the search takes, each time to find the window
-    // still full. 32 bits, so that waiting on it is a plain futex.
-    std::atomic<std::uint32_t> moves{0};
-    std::atomic<bool> stopping{false};
+    Blocks listed;                     // the entries in the order read
+    std::vector<const char*> entries;  // each entry's name, as read, then sorted
+    Batch open_batch;                  // entries read and not yet handed out
+
+    // Shared with the readers, under `lock`: the batches handed out, and
+    // how many of them a reader (or the search) has taken on.
+    std::mutex lock;
+    std::condition_variable work;
+    std::deque<Batch> batches;
+    std::size_t claimed = 0;       // batches taken on whole
+    std::uint32_t taken = 0;       // pieces taken on
+    bool listing_done = false;
+    bool stopping = false;
+    // Pieces whose details are all in; 32 bits, so that waiting on it is a
+    // plain futex.
+    std::atomic<std::uint32_t> finished{0};
+    std::atomic<bool> slow{false};  // a batch's calls measured slow
+
     std::vector<std::thread> threads;
+    unsigned cores = 1;
+    bool widened = false;
+    bool no_more_threads = false;  // starting one failed
+
+    // The listing in byte order of the names, each entry as its details
+    // then its name; blocks before `at_block` have been given back.
+    Blocks in_order;
+    std::size_t at_block = 0;
+    std::size_t at = 0;  // in the block at_block
+    std::size_t left = 0;
+
+    internal::LocalDates dates;
 };
 
 namespace {
 
-// A reader: takes on the next entry nobody has, waits until the window
-// reaches it, asks for its details and hands them to the search through its
-// slot. Allocates nothing.
+// Asks for one entry's details and keeps them beside its name; true when
+// the call was slow. The entry after it begins at `at`'s new value.
+bool read_entry(DetailReaders& r, char*& at) {
+    auto started = std::chrono::steady_clock::now();
+    std::size_t length = std::strlen(at);
+    store_details(at + length + 1, details_of(r.dir_fd, at));
+    at += length + 1 + details_size;
+    return std::chrono::steady_clock::now() - started > slow_call;
+}
+
+void widen_if_slow(DetailReaders& r);
+
+// Asks for the details of the batch's entries. Calls slow several in a row
+// tell the search to widen the readers at once, and so do slow calls for
+// most of the batch; the search itself (`by_search`) widens them then and
+// there. Allocates nothing.
+void read_batch(DetailReaders& r, const Batch& batch, bool by_search) {
+    char* at = batch.first;
+    std::uint32_t slow = 0;
+    std::uint32_t slow_in_a_row = 0;
+    for (std::uint32_t i = 0; i < batch.count; ++i) {
+        bool was_slow = read_entry(r, at);
+        slow += was_slow ? 1 : 0;
+        slow_in_a_row = was_slow ? slow_in_a_row + 1 : 0;
+        if (slow_in_a_row == slow_calls_in_a_row) {
+            r.slow.store(true, std::memory_order_relaxed);
+            if (by_search) widen_if_slow(r);
+        }
+    }
+    if (slow >= slow_calls_in_a_row && slow * 2 >= batch.count) r.slow.store(true, std::memory_order_relaxed);
+}
+
+// Takes on the next entries nobody has (under the lock): the whole of the
+// next batch, or, once calls measure slow, a few of its entries, so that no
+// reader is left with a long batch of waits while the others have none.
+// False when none is there now.
+bool take(DetailReaders& r, Batch& piece) {
+    if (r.claimed == r.batches.size()) return false;
+    Batch& next = r.batches[r.claimed];
+    piece.first = next.first;
+    piece.count = r.slow.load(std::memory_order_relaxed) ? std::min(next.count, slow_piece) : next.count;
+    if (piece.count == next.count) {
+        ++r.claimed;
+    } else {
+        for (std::uint32_t i = 0; i < piece.count; ++i) next.first += std::strlen(next.first) + 1 + details_size;
+        next.count -= piece.count;
+    }
+    ++r.taken;
+    return true;
+}
+
+bool claim(DetailReaders& r, Batch& piece) {
+    std::lock_guard<std::mutex> held(r.lock);
+    return take(r, piece);
+}
+
+void finish(DetailReaders& r) {
+    r.finished.fetch_add(1, std::memory_order_release);
+    r.finished.notify_all();
+}
+
+// A reader: takes on batches as they come until the listing is done and
+// none is left, or the search stops.
 void read_details(DetailReaders& r) {
     for (;;) {
-        std::size_t entry = r.claimed.fetch_add(1, std::memory_order_relaxed);
-        if (entry >= r.count) return;
-        auto number = static_cast<std::uint32_t>(entry);
-        std::uint32_t moved = r.moves.load(std::memory_order_acquire);
-        std::uint32_t base = r.taken.load(std::memory_order_acquire);
-        while (number - base >= window_size) {
-            if (r.stopping.load(std::memory_order_acquire)) return;
-            r.moves.wait(moved, std::memory_order_acquire);
-            moved = r.moves.load(std::memory_order_acquire);
-            base = r.taken.load(std::memory_order_acquire);
+        Batch batch;
+        {
+            std::unique_lock<std::mutex> held(r.lock);
+            r.work.wait(held, [&] { return r.stopping || r.claimed < r.batches.size() || r.listing_done; });
+            if (r.stopping || !take(r, batch)) return;
         }
-        if (r.stopping.load(std::memory_order_acquire)) return;
-        Slot& slot = r.window[entry % window_size];
-        slot.details = details_of(r.dir_fd, r.names + r.sorted[entry]);
-        slot.ready.store(number + 1, std::memory_order_release);
-        slot.ready.notify_one();
+        read_batch(r, batch, false);
+        finish(r);
     }
 }
 
-// The cores this process may run on: those of its affinity mask (a
-// container or `taskset` may allow fewer than the machine has).
+// The CPU quota of the process's control group and of those above it
+// (cgroup v2 cpu.max: "QUOTA PERIOD", or "max" for none), in whole cores
+// rounded up; nothing where no quota is set or none can be read.
+unsigned quota_cores() {
+    auto read_small = [](const std::string& path, char* text, std::size_t size) -> std::size_t {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        ssize_t got = ::read(fd, text, size - 1);
+        ::close(fd);
+        text[got > 0 ? got : 0] = '\0';
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    };
+    char text[4096];
+    if (read_small("/proc/self/cgroup", text, sizeof text) == 0) return 0;
+    const char* line = std::strstr(text, "0::");  // the v2 hierarchy's line
+    if (line == nullptr || (line != text && line[-1] != '\n')) return 0;
+    std::string group(line + 3, std::strcspn(line + 3, "\n"));
+    unsigned fewest = 0;
+    for (;;) {
+        char limit[64];
+        if (read_small("/sys/fs/cgroup" + group + "/cpu.max", limit, sizeof limit) > 0 &&
+            std::strncmp(limit, "max", 3) != 0) {
+            char* end = nullptr;
+            long long quota = std::strtoll(limit, &end, 10);
+            long long period = std::strtoll(end, nullptr, 10);
+            if (quota > 0 && period > 0) {
+                auto cores = static_cast<unsigned>(std::min<long long>((quota + period - 1) / period, UINT_MAX));
+                fewest = fewest == 0 ? cores : std::min(fewest, cores);
+            }
+        }
+        if (group.empty() || group == "/") break;
+        group.erase(group.rfind('/'));
+    }
+    return fewest;
+}
+
+// The cores this process may use: those of its affinity mask (a container
+// or `taskset` may allow fewer than the machine has), fewer where a CPU
+// quota allows less.
 unsigned usable_cores() {
+    unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
+        cores = static_cast<unsigned>(CPU_COUNT(&set));
     }
-    return std::max(1U, std::thread::hardware_concurrency());
+    unsigned quota = quota_cores();
+    return quota != 0 ? std::min(cores, quota) : cores;
 }
 
-unsigned reader_count(std::size_t entries) {
-    // A disk of one entry (or none) gains nothing from a thread.
-    if (entries < 2) return 0;
-    unsigned cores = usable_cores();
-    unsigned wanted = std::clamp(readers_per_core * std::min(cores, most_readers), fewest_readers, most_readers);
-    return static_cast<unsigned>(std::min<std::size_t>(wanted, entries));
+unsigned wanted_readers(const DetailReaders& r) {
+    if (r.widened) return std::clamp(wide_readers_per_core * r.cores, fewest_wide_readers, most_readers);
+    return r.cores > 1 ? std::min(r.cores, most_readers) : 0;
 }
 
-// Starts up to `count` threads; as many as can be started are.
+// Starts threads up to `count`; as many as can be started are.
 void spawn_readers(DetailReaders& r, unsigned count) {
     try {
         r.threads.reserve(count);
         while (r.threads.size() < count) r.threads.emplace_back(read_details, std::ref(r));
     } catch (const std::system_error&) {
-        // Fewer threads than wanted (or none): the ones running do the work.
+        // Fewer threads than wanted (or none): the ones running do the work,
+        // and the search takes on what is left.
     } catch (const std::bad_alloc&) {
     }
 }
@@ -207,12 +363,13 @@ void spawn_readers(DetailReaders& r, unsigned count) {
 // section is written (when the program's own thread holds them) none of
 // them can take one of those signals and end the program mid-write; and
 // with small stacks, or the usual ones where small stacks are refused (a
-// run-time that keeps its own records on each stack may want more). When
-// none can be started, the search reads the details itself.
+// run-time that keeps its own records on each stack may want more).
 void start_readers(DetailReaders& r, unsigned count) {
+    if (r.threads.size() >= count || r.no_more_threads) return;
     sigset_t blocked = internal::holdable_signals();
     sigset_t mask_before;
     ::pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
+    const std::size_t before = r.threads.size();
 #if defined(__GLIBC__)
     // The standard library's threads take the process's default attributes;
     // they are set for these threads only and put back at once.
@@ -230,71 +387,180 @@ void start_readers(DetailReaders& r, unsigned count) {
     spawn_readers(r, count);
     if (stack_set) {
         ::pthread_setattr_default_np(&default_before);
-        if (r.threads.empty()) spawn_readers(r, count);
+        if (r.threads.size() == before) spawn_readers(r, count);
     }
     if (have_default) ::pthread_attr_destroy(&default_before);
 #else
     spawn_readers(r, count);
 #endif
     ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    // Where the system refuses threads, the search does the work and asks
+    // no more for this disk.
+    r.no_more_threads = r.threads.size() < count;
 }
 
-// Readers for the search's entries, or none (the search then reads each
-// entry's details itself when it reaches it): for a disk of one entry or
-// none, or when no thread could be started or memory ran short for them.
-void start_search_readers(DirectorySearch& search) {
-    unsigned count = reader_count(search.sorted.size());
-    if (count == 0) return;
-    try {
-        search.readers.reset(new DetailReaders);
-        DetailReaders& r = *search.readers;
-        r.dir_fd = static_cast<int>(search.handle);
-        r.names = search.names.data();
-        r.sorted = search.sorted.data();
-        r.count = search.sorted.size();
-        r.window.reset(new Slot[window_size]);
-        start_readers(r, count);
-        if (r.threads.empty()) search.readers.reset();
-    } catch (const std::bad_alloc&) {
-        search.readers.reset();
+// Widens the readers once calls have measured slow.
+void widen_if_slow(DetailReaders& r) {
+    if (r.widened || !r.slow.load(std::memory_order_relaxed)) return;
+    r.widened = true;
+    start_readers(r, wanted_readers(r));
+}
+
+// Hands the open batch to the readers.
+void hand_out(DetailReaders& r) {
+    if (r.open_batch.count == 0) return;
+    {
+        std::lock_guard<std::mutex> held(r.lock);
+        r.batches.push_back(r.open_batch);
+    }
+    r.work.notify_one();
+    r.open_batch = Batch{};
+}
+
+// The open batch's details asked for by the search itself, as where no
+// reader runs (one core, fast calls): each call timed, so that a disk whose
+// calls wait gets readers, widened, for the rest of the batch and after.
+void read_open_batch_here(DetailReaders& r) {
+    Batch& batch = r.open_batch;
+    for (std::uint32_t slow_in_a_row = 0; batch.count > 0;) {
+        slow_in_a_row = read_entry(r, batch.first) ? slow_in_a_row + 1 : 0;
+        --batch.count;
+        if (slow_in_a_row == slow_calls_in_a_row && !r.widened) {
+            r.slow.store(true, std::memory_order_relaxed);
+            widen_if_slow(r);
+            if (!r.threads.empty()) break;
+        }
+    }
+    // What is left is the readers' (all of it, when nothing is).
+    hand_out(r);
+}
+
+// A batch of entries is complete: to the readers where they run or should
+// run, else read here.
+void batch_complete(DetailReaders& r) {
+    widen_if_slow(r);
+    unsigned wanted = wanted_readers(r);
+    if (wanted > 0) start_readers(r, wanted);
+    if (r.threads.empty()) {
+        read_open_batch_here(r);
+    } else {
+        hand_out(r);
     }
 }
 
-// The details of the search's next entry: from its slot, waiting for the
-// reader that has it, when readers run; asked for here otherwise.
-Details next_details(DirectorySearch& search) {
-    std::size_t entry = search.next++;
-    DetailReaders* r = search.readers.get();
-    if (r == nullptr) return details_of(static_cast<int>(search.handle), search.names.data() + search.sorted[entry]);
-    Slot& slot = r->window[entry % window_size];
-    auto number = static_cast<std::uint32_t>(entry) + 1;
-    for (std::uint32_t seen = slot.ready.load(std::memory_order_acquire); seen != number;
-         seen = slot.ready.load(std::memory_order_acquire)) {
-        slot.ready.wait(seen, std::memory_order_acquire);
+// Adds one entry to the listing, in the open batch unless it has to start
+// a new block. Throws std::bad_alloc.
+void add_entry(DetailReaders& r, const char* name) {
+    std::size_t length = std::strlen(name);
+    std::size_t size = length + 1 + details_size;
+    // A batch lies within one block, so that a reader walks it entry by
+    // entry.
+    if (r.open_batch.count == batch_entries || (r.open_batch.count > 0 && !r.listed.fits(size))) {
+        batch_complete(r);
     }
-    Details details = slot.details;
-    r->taken.store(number, std::memory_order_release);  // the slot is free again
-    // The readers that wait for the window are woken once it has moved on
-    // by a quarter, not at every entry: each entry lets only one of them on,
-    // and waking them all for it costs more than their calls. They are never
-    // needed sooner, since the window holds three quarters more.
-    if (number % wake_step == 0) {
-        r->moves.fetch_add(1, std::memory_order_acq_rel);
-        r->moves.notify_all();
+    char* at = r.listed.room(size);
+    std::memcpy(at, name, length + 1);
+    store_details(at + length + 1, Details{});
+    r.entries.push_back(at);
+    if (r.open_batch.count == 0) r.open_batch.first = at;
+    ++r.open_batch.count;
+}
+
+// Reads every name of the directory except those that begin with a dot.
+// False when the directory cannot be read. Throws std::bad_alloc.
+bool read_names(DetailReaders& r) {
+    constexpr std::size_t read_size = 64 * 1024;
+    auto buffer = std::make_unique_for_overwrite<char[]>(read_size);
+    for (;;) {
+        ssize_t got = ::getdents64(r.dir_fd, buffer.get(), read_size);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.') add_entry(r, entry->d_name);
+        }
     }
-    return details;
+}
+
+// Waits until every entry's details are in, taking on what no reader has.
+void await_details(DetailReaders& r) {
+    // The last batch, or the only one of a small disk, which starts no
+    // thread unless its calls measure slow.
+    if (r.threads.empty()) {
+        read_open_batch_here(r);
+    } else {
+        hand_out(r);
+    }
+    {
+        std::lock_guard<std::mutex> held(r.lock);
+        r.listing_done = true;
+    }
+    r.work.notify_all();
+    for (Batch batch; widen_if_slow(r), claim(r, batch);) {
+        read_batch(r, batch, true);
+        finish(r);
+    }
+    std::uint32_t all;
+    {
+        // Nothing is left to take on: every piece taken is being read.
+        std::lock_guard<std::mutex> held(r.lock);
+        all = r.taken;
+    }
+    for (std::uint32_t seen = r.finished.load(std::memory_order_acquire); seen != all;
+         seen = r.finished.load(std::memory_order_acquire)) {
+        r.finished.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void stop_readers(DetailReaders& r) {
+    {
+        std::lock_guard<std::mutex> held(r.lock);
+        r.stopping = true;
+    }
+    r.work.notify_all();
+    // One in a call finishes its batch first.
+    for (std::thread& t : r.threads) t.join();
+    r.threads.clear();
+}
+
+// Copies the sorted listing into byte order, each entry's details first,
+// and gives the listing as read back. Throws std::bad_alloc.
+void put_in_order(DetailReaders& r) {
+    for (const char* name : r.entries) {
+        std::size_t length = std::strlen(name);
+        char* at = r.in_order.room(details_size + length + 1);
+        std::memcpy(at, name + length + 1, details_size);
+        std::memcpy(at + details_size, name, length + 1);
+    }
+    r.left = r.entries.size();
+    r.at = 0;
+    r.at_block = 0;
+    r.entries = std::vector<const char*>();
+    r.listed = Blocks{};
+}
+
+// The next entry in byte order, its block given back once passed; the
+// search has one left.
+const char* next_in_order(DetailReaders& r, Details& details) {
+    while (r.at == r.in_order.filled[r.at_block]) {
+        r.in_order.blocks[r.at_block].release();
+        ++r.at_block;
+        r.at = 0;
+    }
+    const char* entry = r.in_order.blocks[r.at_block].bytes + r.at;
+    details = stored_details(entry);
+    const char* name = entry + details_size;
+    r.at += details_size + std::strlen(name) + 1;
+    --r.left;
+    return name;
 }
 
 }  // namespace
 
 void stop_detail_readers(DetailReaders* readers) {
     if (readers == nullptr) return;
-    readers->stopping.store(true, std::memory_order_release);
-    // Every reader waiting for the window wakes, and sees that it is to
-    // stop. One in a call finishes the call first.
-    readers->moves.fetch_add(1, std::memory_order_acq_rel);
-    readers->moves.notify_all();
-    for (std::thread& t : readers->threads) t.join();
+    stop_readers(*readers);
     delete readers;
 }
 
@@ -318,6 +584,122 @@ void internal::set_local_date(std::int64_t seconds, FoundFile& found) {
 
 namespace {
 
+using Span = internal::LocalDates::Span;
+
+std::int64_t utc_day(std::int64_t seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); }
+
+bool covers(const Span& span, std::int64_t seconds) {
+    return seconds >= span.from && seconds - span.from < span.length;
+}
+
+void set_from_span(const Span& span, FoundFile& found) {
+    found.year = span.date / 512 - 1000000;
+    found.month = span.date / 32 % 16;
+    found.day = span.date % 32;
+}
+
+bool local_at(std::int64_t seconds, struct tm& local) {
+    auto moment = static_cast<time_t>(seconds);
+    return static_cast<std::int64_t>(moment) == seconds && ::localtime_r(&moment, &local) != nullptr;
+}
+
+bool same_date(const struct tm& a, const struct tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+// Whether the day [low, high) changes its offset from UTC once, from
+// `first` to `last`, with the date the same on both sides of the change: a
+// change back by more than the hours since midnight (as in Alaska in 1867,
+// back by a day) would show the day before again within the span.
+bool one_change_keeps_date(std::int64_t low, std::int64_t high, long first, long last, const struct tm& date) {
+    struct tm local;
+    if (first == last) return high - low == 86400;
+    std::int64_t before = low;     // known to have the first offset
+    std::int64_t change = high - 1;  // known to have another one
+    while (change - before > 1) {
+        std::int64_t middle = before + (change - before) / 2;
+        if (!local_at(middle, local)) return false;
+        (local.tm_gmtoff == first ? before : change) = middle;
+    }
+    struct tm after;
+    return local_at(change, after) && after.tm_gmtoff == last && same_date(after, date) &&
+           local_at(change - 1, local) && same_date(local, date);
+}
+
+// The local date of the moment and the span of its local day, proved at
+// the span's ends; false where localtime cannot say, or the year is far.
+bool local_day(std::int64_t seconds, Span& span) {
+    struct tm local;
+    if (!local_at(seconds, local) || local.tm_year < -999999 - 1900 || local.tm_year > 999999 - 1900) return false;
+    span.date = (local.tm_year + 1900 + 1000000) * 512 + (local.tm_mon + 1) * 32 + local.tm_mday;
+    // The zone's one offset all day: the day's first and last second show
+    // this date at 00:00:00 and 23:59:59, with the moment's offset.
+    std::int64_t from = seconds - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    struct tm first;
+    struct tm last;
+    if (local.tm_sec < 60 && local_at(from, first) && local_at(from + 86399, last) && same_date(first, local) &&
+        same_date(last, local) && first.tm_gmtoff == local.tm_gmtoff && last.tm_gmtoff == local.tm_gmtoff &&
+        first.tm_hour + first.tm_min + first.tm_sec == 0 && last.tm_hour == 23 && last.tm_min == 59 &&
+        last.tm_sec == 59) {
+        span.from = from;
+        span.length = 86400;
+        return true;
+    }
+    // A day of a change: the bounds mktime gives for its midnight and the
+    // next, each with a second of another date just outside it.
+    struct tm start = {};
+    start.tm_year = local.tm_year;
+    start.tm_mon = local.tm_mon;
+    start.tm_mday = local.tm_mday;
+    start.tm_isdst = -1;
+    struct tm end = start;
+    ++end.tm_mday;
+    const std::int64_t low = ::mktime(&start);
+    const std::int64_t high = ::mktime(&end);
+    struct tm at_low, before_low, at_high, before_high;
+    if (low != -1 && high != -1 && low <= seconds && seconds < high && high - low <= 3 * 86400 &&
+        local_at(low, at_low) && local_at(low - 1, before_low) && local_at(high, at_high) &&
+        local_at(high - 1, before_high) && same_date(at_low, local) && !same_date(before_low, local) &&
+        same_date(before_high, local) && !same_date(at_high, local) &&
+        one_change_keeps_date(low, high, at_low.tm_gmtoff, before_high.tm_gmtoff, local)) {
+        span.from = low;
+        span.length = static_cast<std::int32_t>(high - low);
+        return true;
+    }
+    span.from = seconds;  // the moment's own second
+    span.length = 1;
+    return true;
+}
+
+}  // namespace
+
+void internal::set_local_date(LocalDates& dates, std::int64_t seconds, FoundFile& found) {
+    if (covers(dates.last, seconds)) return set_from_span(dates.last, found);
+    if (!dates.spans) {
+        dates.spans.reset(new (std::nothrow) Span[LocalDates::sets * LocalDates::ways]);
+        if (!dates.spans) return set_local_date(seconds, found);
+    }
+    Span* set = &dates.spans[static_cast<std::size_t>(utc_day(seconds)) % LocalDates::sets * LocalDates::ways];
+    for (std::size_t way = 0; way < LocalDates::ways; ++way) {
+        if (covers(set[way], seconds)) {
+            dates.last = set[way];
+            return set_from_span(dates.last, found);
+        }
+    }
+    Span span;
+    if (!local_day(seconds, span)) return set_local_date(seconds, found);
+    // Kept under every UTC day the span meets, the newest first.
+    for (std::int64_t day = utc_day(span.from); day <= utc_day(span.from + span.length - 1); ++day) {
+        Span* ways = &dates.spans[static_cast<std::size_t>(day) % LocalDates::sets * LocalDates::ways];
+        std::copy_backward(ways, ways + LocalDates::ways - 1, ways + LocalDates::ways);
+        ways[0] = span;
+    }
+    dates.last = span;
+    set_from_span(span, found);
+}
+
+namespace {
+
 // Fills `found` when the details are those of a regular file. False for any
 // other entry; for one whose details could not be read, also `unreadable`.
 bool examine(DirectorySearch& search, const Details& details, const char* name, FoundFile& found) {
@@ -328,7 +710,22 @@ bool examine(DirectorySearch& search, const Details& details, const char* name, 
     if (!details.regular) return false;
     found.name = name;
     found.size = details.size;
-    internal::set_local_date(details.modified, found);
+    internal::set_local_date(search.readers->dates, details.modified, found);
+    return true;
+}
+
+// Reads the names and their details into the search's listing, in byte
+// order. False when the directory cannot be read. Throws std::bad_alloc.
+bool list_directory(DirectorySearch& search) {
+    search.readers.reset(new DetailReaders);
+    DetailReaders& r = *search.readers;
+    r.dir_fd = static_cast<int>(search.handle);
+    r.cores = usable_cores();
+    if (!read_names(r)) return false;
+    names::sort(r.entries);
+    await_details(r);
+    stop_readers(r);
+    put_in_order(r);
     return true;
 }
 
@@ -342,12 +739,14 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     search.handle = fd;
+    bool listed = false;
     try {
         search.directory = directory;
+        listed = list_directory(search);
     } catch (const std::bad_alloc&) {
         search.out_of_memory = true;
     }
-    if (search.out_of_memory || !read_names(fd, search)) {
+    if (!listed) {
         // A directory of more names than memory holds is reported as such;
         // the names read so far are given back first.
         bool out_of_memory = search.out_of_memory;
@@ -355,16 +754,16 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
         search.out_of_memory = out_of_memory;
         return false;
     }
-    names::sort(search);
-    start_search_readers(search);
     return find_next(search, found);
 }
 
 bool find_next(DirectorySearch& search, FoundFile& found) {
     try {
-        while (search.handle >= 0 && search.next < search.sorted.size()) {
-            const char* name = search.names.data() + search.sorted[search.next];
-            if (examine(search, next_details(search), name, found)) return true;
+        DetailReaders* r = search.readers.get();
+        while (search.handle >= 0 && r != nullptr && r->left > 0) {
+            Details details;
+            const char* name = next_in_order(*r, details);
+            if (examine(search, details, name, found)) return true;
             if (search.unreadable) break;
         }
     } catch (const std::bad_alloc&) {
@@ -377,7 +776,7 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
 }
 
 void close_search(DirectorySearch& search) {
-    search.readers.reset();  // before the directory and the names they use go
+    search.readers.reset();  // before the directory they use is closed
     if (search.handle >= 0) ::close(static_cast<int>(search.handle));
     names::forget(search);
 }

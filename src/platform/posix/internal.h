@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "../platform.h"
@@ -33,5 +34,30 @@ void write_kept_notice();
 // before or far after any date a catalogue can show, and is given a year
 // that says which (-999999 or 999999), on 1 January.
 void set_local_date(std::int64_t seconds, FoundFile& found);
+
+// The local dates one search has met, by local day: each a span of moments
+// that localtime gives one date for, so that a disk's files ask the
+// calendar functions once per day their times fall on rather than once per
+// file, with the very dates they would give. A day's span is proved at both
+// of its ends: its first and last second (with the offset from UTC the
+// same at both) where the zone keeps one offset all day; else the bounds
+// that mktime gives for its midnights, each checked against the second
+// before or after it (a day of a daylight-saving change is 23 or 25 hours,
+// or 23.5 or 24.5, and may begin at another hour); else the moment's own
+// second alone.
+struct LocalDates {
+    struct Span {
+        std::int64_t from = 0;
+        std::int32_t length = 0;  // seconds; 0 for none
+        std::int32_t date = 0;    // (year + 1000000) * 512 + month * 32 + day
+    };
+    static constexpr std::size_t sets = 4096;  // by UTC day
+    static constexpr std::size_t ways = 2;     // a UTC day meets two local days
+    std::unique_ptr<Span[]> spans;             // sets * ways, made at first use
+    Span last;
+};
+
+// set_local_date through the search's remembered days.
+void set_local_date(LocalDates& dates, std::int64_t seconds, FoundFile& found);
 
 }  // namespace platform::internal

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <vector>
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -298,6 +301,79 @@ TEST(LocalDate, MomentsNoCalendarHoldsAreFarOnTheirOwnSide) {
         EXPECT_EQ(found.month, c.month) << c.seconds;
         EXPECT_EQ(found.day, c.day) << c.seconds;
     }
+}
+
+// The dates remembered per local day are the very dates localtime gives,
+// second by second around every change of offset and around the local
+// midnights next to it, and at moments spread over the years around them,
+// looked up in order and out of order: in zones whose changes fall at
+// 02:00 and 03:00 (Berlin, New York), by half an hour (Lord Howe), at
+// midnight (Sao Paulo, Havana), over a day that was skipped (Apia) and
+// over a day that came twice (Sitka, 1867).
+TEST(LocalDate, RememberedDaysGiveWhatLocaltimeGives) {
+    struct Zone {
+        const char* name;
+        std::int64_t from, to;  // the span searched for changes, in UTC seconds
+    } zones[] = {
+        {"Europe/Berlin", 1609459200, 1640995200},        // 2021
+        {"America/New_York", 1609459200, 1640995200},
+        {"Australia/Lord_Howe", 1609459200, 1640995200},
+        {"America/Sao_Paulo", 1514764800, 1546300800},    // 2018
+        {"America/Havana", 1609459200, 1640995200},
+        {"Pacific/Apia", 1324339200, 1325548800},         // late December 2011
+        {"America/Sitka", -3226348800, -3224966400},      // October 1867
+        {"UTC", 1609459200, 1612137600},
+    };
+    std::mt19937_64 random(30);
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.name);
+        ::setenv("TZ", zone.name, 1);
+        ::tzset();
+        auto offset = [](std::int64_t t) {
+            time_t moment = static_cast<time_t>(t);
+            struct tm local;
+            ::localtime_r(&moment, &local);
+            return local.tm_gmtoff;
+        };
+        std::vector<std::int64_t> moments;
+        auto around = [&](std::int64_t t, std::int64_t reach) {
+            for (std::int64_t s = t - reach; s <= t + reach; ++s) moments.push_back(s);
+        };
+        int changes = 0;
+        for (std::int64_t t = zone.from; t < zone.to; t += 1800) {
+            if (offset(t) == offset(t + 1800)) continue;
+            std::int64_t change = t;  // the first second of the new offset
+            while (offset(change) == offset(t)) ++change;
+            ++changes;
+            around(change, 600);
+            // The local midnights of the days before, of and after the change.
+            for (std::int64_t t2 = change - 2 * 86400; t2 < change + 2 * 86400; t2 += 60) {
+                platform::FoundFile a, b;
+                platform::internal::set_local_date(t2, a);
+                platform::internal::set_local_date(t2 + 60, b);
+                if (a.day != b.day) around(t2 + 60, 90);
+            }
+        }
+        EXPECT_TRUE(changes > 0 || std::string(zone.name) == "UTC");
+        for (std::int64_t t = zone.from - 400 * 86400; t < zone.to + 400 * 86400; t += 1723) moments.push_back(t);
+        // As found, in time order (a disk's files of one day in a row), and
+        // shuffled.
+        for (int order = 0; order < 3; ++order) {
+            if (order == 1) std::sort(moments.begin(), moments.end());
+            if (order == 2) std::shuffle(moments.begin(), moments.end(), random);
+            platform::internal::LocalDates dates;
+            for (std::int64_t t : moments) {
+                platform::FoundFile expected, remembered;
+                platform::internal::set_local_date(t, expected);
+                platform::internal::set_local_date(dates, t, remembered);
+                ASSERT_EQ(remembered.year, expected.year) << t;
+                ASSERT_EQ(remembered.month, expected.month) << t;
+                ASSERT_EQ(remembered.day, expected.day) << t;
+            }
+        }
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
 }
 
 namespace {
