@@ -51,32 +51,36 @@ def load():
         return f.read().split()[:3]
 
 
-def run(argv, env=None):
+def run(argv, env=None, to_null=False):
     """Wall seconds and peak memory (KiB) of one run, its output read
-    through a pipe (so that no tool stops at its first match); the peak as
+    through a pipe (so that no tool stops at its first match), or sent to
+    /dev/null where the output is large and no peer is beside it (the pipe's
+    reader here would be slower than the program); the peak as
     /usr/bin/time tells it, whose small process is what the program's is
     forked from."""
     peak_file = os.path.join(work, "peak")
     start = time.monotonic()
-    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv,
+                            stdout=subprocess.DEVNULL if to_null else subprocess.PIPE,
                             stderr=subprocess.DEVNULL, env=env)
-    while proc.stdout.read(1 << 20):
-        pass
+    if not to_null:
+        while proc.stdout.read(1 << 20):
+            pass
     proc.wait()
     seconds = time.monotonic() - start
     with open(peak_file) as f:
         return seconds, int(f.read().split()[-1])
 
 
-def side_by_side(title, commands, rounds=rounds):
+def side_by_side(title, commands, rounds=rounds, to_null=False):
     """commands: [(name, argv, env)], the first voldex-find."""
     times = {name: [] for name, _, _ in commands}
     memory = {name: 0 for name, _, _ in commands}
     for name, argv, env in commands:  # one warm-up each
-        run(argv, env)
+        run(argv, env, to_null)
     for _ in range(rounds):
         for name, argv, env in commands:
-            seconds, peak = run(argv, env)
+            seconds, peak = run(argv, env, to_null)
             times[name].append(seconds)
             memory[name] = max(memory[name], peak)
     print("\n== " + title)
@@ -107,12 +111,12 @@ side_by_side("the disk list: --disks", [
     ("voldex-find --disks", [find, "--disks", catalogue], None),
     ("rg -c 'Number of files:'", ["rg", "-c", "-F", "Number of files:", catalogue], None),
     ("grep -c 'Number of files:'", ["grep", "-c", "Number of files:", catalogue], None)])
-side_by_side("export of every entry: --format=json '*', --format=csv '*'", [
+side_by_side("export of every entry: --format=json '*', --format=csv '*' (to /dev/null)", [
     ("voldex-find --format=json '*'", [find, "--format=json", "*", catalogue], None),
     ("voldex-find --format=csv '*'", [find, "--format=csv", "*", catalogue], None),
-    ("voldex-find -c '*'", [find, "-c", "*", catalogue], None)], rounds=max(3, rounds // 2))
+    ("voldex-find -c '*'", [find, "-c", "*", catalogue], None)], rounds=max(3, rounds // 2), to_null=True)
 side_by_side("copies: --duplicates", [
-    ("voldex-find --duplicates", [find, "--duplicates", catalogue], None)], rounds=max(3, rounds // 2))
+    ("voldex-find --duplicates", [find, "--duplicates", catalogue], None)], rounds=max(3, rounds // 2), to_null=True)
 
 # ---- Crafted inputs at two sizes, ten times apart -------------------------
 
