@@ -347,6 +347,12 @@ bool standard_output_is_terminal();
 // system's wide command line), as given on POSIX.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// ---- Randomness -------------------------------------------------------------
+
+// Fills `data` with `size` bytes from the system's random source, for keys
+// that must differ from run to run. False when the source cannot be read.
+bool random_bytes(void* data, std::size_t size);
+
 // ---- Program start and end ------------------------------------------------
 
 // Makes the process safe to run: standard streams that were closed are

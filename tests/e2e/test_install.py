@@ -334,7 +334,9 @@ class DebianPackage(unittest.TestCase):
                   ("a read-only GOT after relocation", r"\bGNU_RELRO\b"),
                   ("bound at start-up", r"\(FLAGS\)\s+BIND_NOW"),
                   ("a stack protector", r"\b__stack_chk_fail\b")]
-        if fortified_build():
+        # voldex-find calls none of the functions the fortified headers
+        # check (see packaging/lintian-overrides); voldex does.
+        if fortified_build() and os.path.basename(binary) == "voldex":
             checks.append(("checked C library functions", r"\b__\w+_chk\b"))
         for what, pattern in checks:
             with self.subTest(what):
@@ -345,7 +347,7 @@ class DebianPackage(unittest.TestCase):
 
     def test_lintian_finds_nothing(self):
         """No error or warning, none of the informational tags that an
-        unstripped or unhardened build gets, and only the one override."""
+        unstripped or unhardened build gets, and only the overrides the package states."""
         checked = run([needed("lintian"), "--pedantic", "--display-info", "--show-overrides",
                        "--fail-on", "none", self.deb])
         self.assertEqual(checked.returncode, 0, checked.stdout.decode())
@@ -356,8 +358,9 @@ class DebianPackage(unittest.TestCase):
                  "hardening-no-pie", "hardening-no-fortify-functions"}
         if not fortified_build():
             unfit.discard("hardening-no-fortify-functions")
+        overridden = {"malformed-contact", "hardening-no-fortify-functions"}
         found = [(kind, tag) for kind, tag in tags
-                 if kind in "EW" or tag in unfit or (kind == "O" and tag != "malformed-contact")]
+                 if kind in "EW" or (kind != "O" and tag in unfit) or (kind == "O" and tag not in overridden)]
         self.assertEqual(found, [], output)
 
 if __name__ == "__main__":

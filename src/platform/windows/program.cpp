@@ -11,7 +11,22 @@
 
 #include "internal.h"
 
+// RtlGenRandom, which advapi32.dll exports under this name.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+
 namespace platform {
+
+bool random_bytes(void* data, std::size_t size) {
+    auto* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ULONG piece = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
+        if (!SystemFunction036(at, piece)) return false;
+        at += piece;
+        size -= piece;
+    }
+    return true;
+}
+
 namespace {
 
 // Held by the main thread while a section is written; the control handler,
