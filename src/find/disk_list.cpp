@@ -1,5 +1,8 @@
 #include "disk_list.h"
 
+#include "../catalogue/parallel_walk.h"
+#include "../platform/platform.h"
+
 const char* const disk_list_csv_header =
     "catalogue,line,label,disk,files,bytes,footer_files,footer_bytes,complete,footer_agrees,unreadable\r\n";
 
@@ -88,11 +91,36 @@ void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskS
     emitted(out);
 }
 
+struct Listing {
+    const Shown& shown;
+    const OpenCatalogue& catalogue;
+    FindOutcome& outcome;
+    Output& out;
+};
+
+bool list_one(void* context, const DiskSection& disk) {
+    auto& listing = *static_cast<Listing*>(context);
+    report_disk(listing.shown, listing.catalogue, disk, listing.out);
+    listing.outcome.found = true;
+    return !stopped(listing.out);
+}
+
 }  // namespace
 
 void list_disks(const Shown& shown, OpenCatalogue& catalogue, FindOutcome& outcome, Output& out) {
     CatalogueWalk& walk = catalogue.walk;
     walk.entries_wanted = false;
+    // A named file of some size is read by several threads, a piece each.
+    if (walk.source.by_offset) {
+        const std::uint64_t length = platform::regular_file_length(walk.source.file).value_or(0);
+        ParallelWalkLimits limits;
+        limits.threads = parallel_readers(length, platform::usable_cores());
+        if (limits.threads > 0) {
+            Listing listing{shown, catalogue, outcome, out};
+            walk_sections_in_parallel(walk.source, limits, list_one, &listing);
+            return;
+        }
+    }
     auto report_closed = [&] {
         if (!walk.tracker.just_closed) return;
         report_disk(shown, catalogue, walk.tracker.closed, out);

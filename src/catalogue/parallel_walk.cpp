@@ -1,0 +1,276 @@
+#include "parallel_walk.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "entry_line.h"
+
+namespace {
+
+// What a reader found in one piece.
+struct PieceResult {
+    std::vector<DiskSection> sections;  // line numbers and ordinals from the piece's start
+    // Where the caller's thread must read on, to the piece's end (no_offset:
+    // nowhere), and the piece's lines before that place.
+    std::uint64_t resume = LineSource::no_offset;
+    std::uint64_t lines = 0;
+    bool read_failed = false;
+    bool done = false;
+};
+
+struct Piece {
+    std::uint64_t from = 0;
+    std::uint64_t to = LineSource::no_offset;  // the next piece's heading, or the file's end
+};
+
+// The places where the pieces begin: the file's start, then a heading line
+// at or past each planned cut.
+std::vector<Piece> plan_pieces(platform::File file, std::uint64_t length, const ParallelWalkLimits& limits) {
+    std::uint64_t piece = limits.piece_bytes;
+    if (piece == 0) {
+        const std::uint64_t share = length / (std::uint64_t{std::max(1U, limits.threads)} * 8);
+        piece = std::clamp<std::uint64_t>(share, 1024 * 1024, 64 * 1024 * 1024);
+    }
+    std::vector<Piece> pieces(1);
+    for (std::uint64_t cut = piece; cut < length; cut += piece) {
+        if (cut <= pieces.back().from) continue;
+        const std::uint64_t heading = next_heading_line(file, cut - 1, limits.look_for_heading);
+        if (heading == LineSource::no_offset || heading <= pieces.back().from || heading >= length) continue;
+        pieces.back().to = heading;
+        pieces.push_back(Piece{heading, LineSource::no_offset});
+    }
+    return pieces;
+}
+
+// Reads one piece with a reader's walk, as far as it can read it as the
+// whole walk would.
+void read_piece(CatalogueWalk& walk, platform::File file, const Piece& piece, const ParallelWalkLimits& limits,
+                PieceResult& result) {
+    start_source_at(walk.source, file, piece.from, piece.to, limits.room);
+    walk.tracker = SectionTracker{};
+    walk.entries_wanted = false;
+    std::size_t kept = 0;
+    auto keep_closed = [&] {
+        if (!walk.tracker.just_closed) return;
+        kept += sizeof(DiskSection) + walk.tracker.closed.label.size();
+        result.sections.push_back(std::move(walk.tracker.closed));
+        walk.tracker.just_closed = false;
+    };
+    while (walk_line(walk)) {
+        keep_closed();
+        if (walk.source.wanted_more_room) {
+            // This section is read again by the caller, from its heading.
+            result.resume = walk.tracker.current.heading_offset;
+            result.lines = walk.tracker.current.heading_line - 1;
+            return;
+        }
+        if (walk.kind == LineKind::heading && kept > limits.kept_bytes) {
+            result.resume = walk.line.offset;
+            result.lines = walk.line.number - 1;
+            return;
+        }
+    }
+    result.read_failed = walk.source.read_failed;
+    end_of_catalogue(walk.tracker);
+    keep_closed();
+    result.lines = walk.source.line_number;
+}
+
+struct Shared {
+    platform::File file;
+    const ParallelWalkLimits* limits = nullptr;
+    std::vector<Piece> pieces;
+    std::vector<PieceResult> results;
+    std::mutex lock;
+    std::condition_variable piece_done;
+    std::condition_variable room;
+    std::size_t next_piece = 0;  // the first piece no thread has taken
+    std::size_t merged = 0;      // pieces the caller has given out
+    std::size_t ahead = 0;       // how many pieces past `merged` may be read
+    bool stopping = false;
+};
+
+void reader(Shared& shared) {
+    CatalogueWalk walk;
+    for (;;) {
+        std::size_t k = 0;
+        {
+            std::unique_lock<std::mutex> held(shared.lock);
+            shared.room.wait(held, [&] {
+                return shared.stopping || shared.next_piece >= shared.pieces.size() ||
+                       shared.next_piece < shared.merged + shared.ahead;
+            });
+            if (shared.stopping || shared.next_piece >= shared.pieces.size()) return;
+            k = shared.next_piece++;
+        }
+        PieceResult result;
+        read_piece(walk, shared.file, shared.pieces[k], *shared.limits, result);
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            shared.results[k] = std::move(result);
+            shared.results[k].done = true;
+        }
+        shared.piece_done.notify_all();
+    }
+}
+
+// Where the caller stands in the whole walk's numbering.
+struct Merge {
+    SectionTaker take = nullptr;
+    void* context = nullptr;
+    std::uint64_t lines = 0;     // the lines before the piece being given out
+    std::uint64_t sections = 0;  // the sections given out
+};
+
+bool give(Merge& merge, DiskSection& section, std::uint64_t lines_before) {
+    section.heading_line += lines_before;
+    section.ordinal = ++merge.sections;
+    return merge.take(merge.context, section);
+}
+
+// Reads [from, to) on the caller's thread, with a source of the whole
+// walk's size, giving its sections as they close. False when stopped or
+// at a read error.
+bool read_here(LineSource& source, platform::File file, std::uint64_t from, std::uint64_t to, Merge& merge) {
+    CatalogueWalk walk;
+    walk.source.buffer = std::move(source.buffer);
+    start_source_at(walk.source, file, from, to, longest_kept);
+    walk.entries_wanted = false;
+    bool going = true;
+    auto give_closed = [&] {
+        if (!walk.tracker.just_closed) return;
+        walk.tracker.just_closed = false;
+        if (going) going = give(merge, walk.tracker.closed, merge.lines);
+    };
+    while (going && walk_line(walk)) give_closed();
+    if (going) {
+        end_of_catalogue(walk.tracker);
+        give_closed();
+    }
+    merge.lines += walk.source.line_number;
+    const bool failed = walk.source.read_failed;
+    if (failed) source.read_failed = true;
+    source.buffer = std::move(walk.source.buffer);
+    return going && !failed;
+}
+
+}  // namespace
+
+unsigned parallel_readers(std::uint64_t length, unsigned cores) {
+    constexpr std::uint64_t smallest = 4 * 1024 * 1024;
+    constexpr unsigned most = 8;
+    if (cores <= 1 || length < smallest) return 0;
+    return std::min(cores, most);
+}
+
+std::uint64_t next_heading_line(platform::File file, std::uint64_t from, std::uint64_t within) {
+    constexpr std::size_t block = 64 * 1024;
+    std::vector<char> bytes(block);
+    std::vector<char> whole;
+    const std::uint64_t limit = from + within;
+    for (std::uint64_t at = from; at < limit;) {
+        const long n = platform::read_at(file, at, bytes.data(), block);
+        if (n <= 0) return LineSource::no_offset;
+        const auto have = static_cast<std::size_t>(n);
+        for (std::size_t i = 0; i < have; ++i) {
+            const auto* lf = static_cast<const char*>(std::memchr(bytes.data() + i, '\n', have - i));
+            if (lf == nullptr) break;
+            i = static_cast<std::size_t>(lf - bytes.data());
+            const std::uint64_t start = at + i + 1;
+            if (start >= limit) return LineSource::no_offset;
+            // The line that begins there, whole: from this block, or read
+            // on its own when it runs past it.
+            std::string_view rest(bytes.data() + i + 1, have - i - 1);
+            if (rest.size() >= heading_opening.size() && !rest.starts_with(heading_opening)) continue;
+            const std::size_t end = rest.find('\n');
+            if (end == std::string_view::npos) {
+                whole.resize(longest_line + 2);
+                const long m = platform::read_at(file, start, whole.data(), whole.size());
+                if (m <= 0) return LineSource::no_offset;
+                rest = std::string_view(whole.data(), static_cast<std::size_t>(m));
+                if (!rest.starts_with(heading_opening)) continue;
+            }
+            const std::size_t length = rest.find('\n');
+            if (length == std::string_view::npos) continue;  // cut, or the file's last line: no heading
+            std::string_view text = rest.substr(0, length);
+            if (text.ends_with('\r')) text.remove_suffix(1);
+            if (text.size() <= longest_line && read_disk_heading(text)) return start;
+        }
+        at += have;
+    }
+    return LineSource::no_offset;
+}
+
+void walk_sections_in_parallel(LineSource& source, const ParallelWalkLimits& limits, SectionTaker take,
+                               void* context) {
+    Shared shared;
+    shared.file = source.file;
+    shared.limits = &limits;
+    const std::uint64_t length = platform::regular_file_length(source.file).value_or(0);
+    shared.pieces = plan_pieces(source.file, length, limits);
+    shared.results.resize(shared.pieces.size());
+    shared.ahead = 2 * std::max(1U, limits.threads);
+    std::vector<std::thread> threads;
+    if (shared.pieces.size() > 1) {
+        for (unsigned i = 0; i < limits.threads; ++i) {
+            try {
+                threads.emplace_back(reader, std::ref(shared));
+            } catch (const std::system_error&) {
+                break;  // as many as can be started; the caller's thread reads the rest
+            }
+        }
+    }
+    Merge merge{take, context};
+    bool going = true;
+    for (std::size_t k = 0; going && k < shared.pieces.size(); ++k) {
+        PieceResult result;
+        bool mine = false;
+        {
+            std::unique_lock<std::mutex> held(shared.lock);
+            if (shared.next_piece == k) {
+                // No reader has taken it: read here, at once.
+                ++shared.next_piece;
+                mine = true;
+            } else {
+                shared.piece_done.wait(held, [&] { return shared.results[k].done; });
+                result = std::move(shared.results[k]);
+            }
+            shared.merged = k + 1;
+        }
+        shared.room.notify_all();
+        const Piece& piece = shared.pieces[k];
+        if (mine) {
+            going = read_here(source, shared.file, piece.from, piece.to, merge);
+            continue;
+        }
+        const std::uint64_t lines_before = merge.lines;
+        for (DiskSection& section : result.sections) {
+            if (!give(merge, section, lines_before)) {
+                going = false;
+                break;
+            }
+        }
+        if (!going) break;
+        if (result.read_failed) {
+            source.read_failed = true;
+            break;
+        }
+        merge.lines += result.lines;
+        if (result.resume != LineSource::no_offset) going = read_here(source, shared.file, result.resume, piece.to, merge);
+    }
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        shared.stopping = true;
+    }
+    shared.room.notify_all();
+    for (std::thread& t : threads) t.join();
+    // The walk is over: the source stands at the file's end.
+    source.at_end = true;
+    source.begin = source.end;
+    source.line_number = merge.lines;
+}
