@@ -442,6 +442,63 @@ class LinesOfEarlierVersions(unittest.TestCase):
         self.assertEqual((status, lines_of(out)), (0, [b"GAMES 7: " + TolerantReading.CHESS]))
 
 
+class LargeCatalogues(unittest.TestCase):
+    """A catalogue large enough that --disks reads it in pieces on several
+    threads: the disks, their counts and their heading lines as one thread
+    reads them, and as the catalogue holds them."""
+
+    @posix_only
+    def test_disks_read_by_threads_as_by_one(self):
+        require_find()
+        root = tempfile.mkdtemp(prefix="voldex-find-large-")
+        self.addCleanup(shutil.rmtree, root, True)
+        path = os.path.join(root, "cat.lst")
+
+        def entry(name, size, text=b"a game"):
+            return name.ljust(13) + b" " + str(size).encode().rjust(7) + b" 03-15-91  " + text
+
+        lines, want = [b"my disks"], []
+        for disk in range(1, 2601):
+            lines.append(b"**********>  ARCHIVE %d  <**********" % disk)
+            heading_line = len(lines)
+            lines.append(b"")
+            files = size = joined = 0
+            # Some sections larger than a reading thread holds.
+            large = disk % 1000 == 0
+            for i in range(14000 if large else disk % 90):
+                if i % 40 == 3 and (i < 40 or not large):   # run together: split where the footer says so
+                    lines.append(entry(b"A.TXT", 1234, b"") + entry(b"B.TXT", 5, b"second"))
+                    files, size, joined = files + 2, size + 1239, joined + 1
+                else:
+                    lines.append(entry(b"G%d.ZIP" % i, i * 7 + disk))
+                    files, size = files + 1, size + i * 7 + disk
+            footer = disk % 9 != 0
+            if footer:
+                lines += [b"", b"Number of files:  %d   Total size: %8d bytes" % (files, size)]
+            else:
+                files, size = files - joined, size - 5 * joined
+            want.append((heading_line, "ARCHIVE", disk, files, size, footer))
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+        self.assertGreater(os.path.getsize(path), 5 << 20)
+
+        def disks(fmt, cores=None):
+            proc = subprocess.run(command(FIND, ["--disks", "--format=" + fmt, path]), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env(), timeout=60,
+                                  preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+            return proc.stdout
+
+        rows = [json.loads(l) for l in disks("json").decode().splitlines()]
+        self.assertEqual([(r["line"], r["label"], r["disk"], r["files"], r["bytes"], r["complete"]) for r in rows],
+                         want)
+        self.assertTrue(all(r["footer_agrees"] == r["complete"] for r in rows))
+        one_core = {sorted(os.sched_getaffinity(0))[0]}
+        for fmt in ("text", "csv", "json"):
+            with self.subTest(fmt):
+                self.assertEqual(disks(fmt), disks(fmt, one_core))
+
+
 class Dates(unittest.TestCase):
     """A date that no calendar holds: exported as none, kept as written."""
 
