@@ -49,6 +49,7 @@ struct RowStart {
     std::string catalogue;
     std::string disk;
     std::uint64_t section = 0;  // the ordinal of the section `disk` is for
+    RisingDecimal line;
 };
 
 void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
@@ -64,7 +65,7 @@ void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, con
     }
     RowWriter row(out, start.catalogue.size() + start.disk.size() + 2 * entry.text.size() + 96);
     row.put(start.catalogue);
-    row.decimal(line);
+    row.decimal(start.line, line);
     row.put(start.disk);
     row.csv(entry.name);
     row.put(',');
@@ -92,7 +93,7 @@ void append_json_match(std::string& out, RowStart& start, std::uint64_t line, co
     }
     RowWriter row(out, start.catalogue.size() + start.disk.size() + 8 * entry.text.size() + 160);
     row.put(start.catalogue);
-    row.decimal(line);
+    row.decimal(start.line, line);
     row.put(start.disk);
     // JSON cannot hold bytes that are not UTF-8: the name's own are kept
     // beside it, so that the file can still be found by them.
