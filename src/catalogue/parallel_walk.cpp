@@ -15,6 +15,7 @@ namespace {
 // What a reader found in one piece.
 struct PieceResult {
     std::vector<DiskSection> sections;  // line numbers and ordinals from the piece's start
+    std::uint64_t count = 0;            // what the counting found, in the sections before `resume`
     // Where the caller's thread must read on, to the piece's end (no_offset:
     // nowhere), and the piece's lines before that place.
     std::uint64_t resume = LineSource::no_offset;
@@ -47,31 +48,61 @@ std::vector<Piece> plan_pieces(platform::File file, std::uint64_t length, const 
     return pieces;
 }
 
+// What the pieces are read for: their sections, or a count.
+struct Work {
+    const PieceCounting* counting = nullptr;  // none: the sections are kept
+};
+
+// The next line of a piece's walk, and what the counting finds in it.
+bool next_counted(CatalogueWalk& walk, const Work& work, std::uint64_t& count) {
+    if (work.counting != nullptr && work.counting->before_line != nullptr) {
+        work.counting->before_line(work.counting->context, walk);
+    }
+    if (!walk_line(walk)) return false;
+    if (work.counting != nullptr) count += work.counting->count_line(work.counting->context, walk);
+    return true;
+}
+
+void start_walk(CatalogueWalk& walk, platform::File file, std::uint64_t from, std::uint64_t to, std::size_t room,
+                const Work& work) {
+    start_source_at(walk.source, file, from, to, room);
+    walk.tracker = SectionTracker{};
+    walk.entries_wanted = work.counting != nullptr && work.counting->entries_wanted;
+}
+
 // Reads one piece with a reader's walk, as far as it can read it as the
 // whole walk would.
 void read_piece(CatalogueWalk& walk, platform::File file, const Piece& piece, const ParallelWalkLimits& limits,
-                PieceResult& result) {
-    start_source_at(walk.source, file, piece.from, piece.to, limits.room);
-    walk.tracker = SectionTracker{};
-    walk.entries_wanted = false;
+                const Work& work, PieceResult& result) {
+    start_walk(walk, file, piece.from, piece.to, limits.room, work);
     std::size_t kept = 0;
     auto keep_closed = [&] {
         if (!walk.tracker.just_closed) return;
+        walk.tracker.just_closed = false;
+        if (work.counting != nullptr) return;
         kept += sizeof(DiskSection) + walk.tracker.closed.label.size();
         result.sections.push_back(std::move(walk.tracker.closed));
-        walk.tracker.just_closed = false;
     };
-    while (walk_line(walk)) {
+    // The count before the open section began: what stands if that section
+    // is read again.
+    std::uint64_t count = 0, before_section = 0, ordinal = 0;
+    while (next_counted(walk, work, count)) {
+        if (walk.tracker.current.ordinal != ordinal) {
+            ordinal = walk.tracker.current.ordinal;
+            before_section = count;
+        }
         keep_closed();
         if (walk.source.wanted_more_room) {
             // This section is read again by the caller, from its heading.
             result.resume = walk.tracker.current.heading_offset;
             result.lines = walk.tracker.current.heading_line - 1;
+            result.count = before_section;
             return;
         }
         if (walk.kind == LineKind::heading && kept > limits.kept_bytes) {
             result.resume = walk.line.offset;
             result.lines = walk.line.number - 1;
+            result.count = before_section;
             return;
         }
     }
@@ -79,11 +110,13 @@ void read_piece(CatalogueWalk& walk, platform::File file, const Piece& piece, co
     end_of_catalogue(walk.tracker);
     keep_closed();
     result.lines = walk.source.line_number;
+    result.count = count;
 }
 
 struct Shared {
     platform::File file;
     const ParallelWalkLimits* limits = nullptr;
+    Work work;
     std::vector<Piece> pieces;
     std::vector<PieceResult> results;
     std::mutex lock;
@@ -109,7 +142,7 @@ void reader(Shared& shared) {
             k = shared.next_piece++;
         }
         PieceResult result;
-        read_piece(walk, shared.file, shared.pieces[k], *shared.limits, result);
+        read_piece(walk, shared.file, shared.pieces[k], *shared.limits, shared.work, result);
         {
             const std::lock_guard<std::mutex> held(shared.lock);
             shared.results[k] = std::move(result);
@@ -123,8 +156,10 @@ void reader(Shared& shared) {
 struct Merge {
     SectionTaker take = nullptr;
     void* context = nullptr;
+    const Work* work = nullptr;
     std::uint64_t lines = 0;     // the lines before the piece being given out
     std::uint64_t sections = 0;  // the sections given out
+    std::uint64_t count = 0;     // what the counting found so far
 };
 
 bool give(Merge& merge, DiskSection& section, std::uint64_t lines_before) {
@@ -139,15 +174,15 @@ bool give(Merge& merge, DiskSection& section, std::uint64_t lines_before) {
 bool read_here(LineSource& source, platform::File file, std::uint64_t from, std::uint64_t to, Merge& merge) {
     CatalogueWalk walk;
     walk.source.buffer = std::move(source.buffer);
-    start_source_at(walk.source, file, from, to, longest_kept);
-    walk.entries_wanted = false;
+    start_walk(walk, file, from, to, longest_kept, *merge.work);
+    const bool counting = merge.work->counting != nullptr;
     bool going = true;
     auto give_closed = [&] {
         if (!walk.tracker.just_closed) return;
         walk.tracker.just_closed = false;
-        if (going) going = give(merge, walk.tracker.closed, merge.lines);
+        if (going && !counting) going = give(merge, walk.tracker.closed, merge.lines);
     };
-    while (going && walk_line(walk)) give_closed();
+    while (going && next_counted(walk, *merge.work, merge.count)) give_closed();
     if (going) {
         end_of_catalogue(walk.tracker);
         give_closed();
@@ -206,11 +241,12 @@ std::uint64_t next_heading_line(platform::File file, std::uint64_t from, std::ui
     return LineSource::no_offset;
 }
 
-void walk_sections_in_parallel(LineSource& source, const ParallelWalkLimits& limits, SectionTaker take,
-                               void* context) {
+void read_in_pieces(LineSource& source, const ParallelWalkLimits& limits, const Work& work, Merge& merge) {
     Shared shared;
     shared.file = source.file;
     shared.limits = &limits;
+    shared.work = work;
+    merge.work = &work;
     const std::uint64_t length = platform::regular_file_length(source.file).value_or(0);
     shared.pieces = plan_pieces(source.file, length, limits);
     shared.results.resize(shared.pieces.size());
@@ -225,7 +261,6 @@ void walk_sections_in_parallel(LineSource& source, const ParallelWalkLimits& lim
             }
         }
     }
-    Merge merge{take, context};
     bool going = true;
     for (std::size_t k = 0; going && k < shared.pieces.size(); ++k) {
         PieceResult result;
@@ -261,6 +296,7 @@ void walk_sections_in_parallel(LineSource& source, const ParallelWalkLimits& lim
             break;
         }
         merge.lines += result.lines;
+        merge.count += result.count;
         if (result.resume != LineSource::no_offset) going = read_here(source, shared.file, result.resume, piece.to, merge);
     }
     {
@@ -273,4 +309,18 @@ void walk_sections_in_parallel(LineSource& source, const ParallelWalkLimits& lim
     source.at_end = true;
     source.begin = source.end;
     source.line_number = merge.lines;
+}
+
+void walk_sections_in_parallel(LineSource& source, const ParallelWalkLimits& limits, SectionTaker take,
+                               void* context) {
+    Merge merge;
+    merge.take = take;
+    merge.context = context;
+    read_in_pieces(source, limits, Work{}, merge);
+}
+
+std::uint64_t count_in_parallel(LineSource& source, const ParallelWalkLimits& limits, const PieceCounting& counting) {
+    Merge merge;
+    read_in_pieces(source, limits, Work{&counting}, merge);
+    return merge.count;
 }

@@ -1,6 +1,6 @@
 // The sections of a catalogue that is a regular file, walked by several
 // threads at once, for the work that wants only each section's counts (the
-// disk list).
+// disk list) or a count over its entries (a search's count).
 //
 // The file is cut into pieces where a heading line begins: a heading opens
 // a section whatever comes before it, and a section's reading (the footer's
@@ -43,6 +43,24 @@ using SectionTaker = bool (*)(void* context, const DiskSection& section);
 // set. The source is left at the file's end.
 void walk_sections_in_parallel(LineSource& source, const ParallelWalkLimits& limits, SectionTaker take,
                                void* context);
+
+// A count over a catalogue's entry lines, made piece by piece: each
+// function is called on the thread that reads the piece, so that all it
+// reads through `context` must be safe to read from several threads.
+struct PieceCounting {
+    const void* context = nullptr;
+    // Called before each line is read; may pass over lines (pass_over_lines
+    // without line numbers, whose `find` stops at every heading and footer).
+    void (*before_line)(const void* context, CatalogueWalk& walk) = nullptr;
+    // What the line just read adds to the count.
+    std::uint64_t (*count_line)(const void* context, const CatalogueWalk& walk) = nullptr;
+    bool entries_wanted = true;
+};
+
+// Reads the file of `source` as walk_sections_in_parallel does and gives
+// the sum of what count_line gives for every line, as a walk of the whole
+// file on one thread would count it.
+std::uint64_t count_in_parallel(LineSource& source, const ParallelWalkLimits& limits, const PieceCounting& counting);
 
 // The file offset of the first heading line that begins after `from` and
 // before `from + within` (a line that read_disk_heading reads, ended by its

@@ -1,5 +1,8 @@
 #include "search.h"
 
+#include "../catalogue/parallel_walk.h"
+#include "../platform/platform.h"
+
 const char* const search_csv_header = "catalogue,line,label,disk,name,size,date,description,described,date_text\r\n";
 
 namespace {
@@ -122,6 +125,38 @@ void append_json_match(std::string& out, RowStart& start, std::uint64_t line, co
     row.put(entry.described ? ",\"described\":true}\n" : ",\"described\":false}\n");
 }
 
+// Whether the entry is taken, by its name or its description.
+std::pair<bool, bool> entry_matches(const FindOptions& options, const Pattern& pattern, const EntryFields& entry) {
+    const bool by_name = options.subject != MatchSubject::description && matches_name(pattern, entry.name);
+    const bool by_description =
+        options.subject != MatchSubject::name && entry.described && matches_within(pattern, entry.description);
+    return {by_name, by_description};
+}
+
+// A count made by several threads, each reading pieces of the file: what
+// they read is only read.
+struct Counting {
+    const FindOptions& options;
+    const Pattern& pattern;
+    const PlaceScan* scan;
+};
+
+void pass_over_unmatched(const void* context, CatalogueWalk& walk) {
+    const auto& counting = *static_cast<const Counting*>(context);
+    if (counting.scan != nullptr) pass_over_lines(walk, next_place, counting.scan, false);
+}
+
+std::uint64_t matches_in_line(const void* context, const CatalogueWalk& walk) {
+    const auto& counting = *static_cast<const Counting*>(context);
+    if (walk.kind != LineKind::entry) return 0;
+    std::uint64_t found = 0;
+    for (const EntryFields& entry : walk.entries) {
+        const auto [by_name, by_description] = entry_matches(counting.options, counting.pattern, entry);
+        if (by_name || by_description) ++found;
+    }
+    return found;
+}
+
 }  // namespace
 
 void search_catalogue(const FindOptions& options, const Pattern& pattern, const PlaceScan* scan, const Shown& shown,
@@ -147,7 +182,22 @@ void search_catalogue(const FindOptions& options, const Pattern& pattern, const 
         append_json_string(start.catalogue, displayed_catalogue(catalogue));
         start.catalogue.append(",\"line\":");
     }
-    for (;;) {
+    // A count of a named file of some size: read in pieces by threads.
+    ParallelWalkLimits limits;
+    limits.threads = 0;
+    if (options.count && walk.source.by_offset) {
+        const std::uint64_t length = platform::regular_file_length(walk.source.file).value_or(0);
+        limits.threads = parallel_readers(length, platform::usable_cores());
+    }
+    if (limits.threads > 0) {
+        const Counting counting{options, pattern, scan};
+        PieceCounting pieces;
+        pieces.context = &counting;
+        pieces.before_line = pass_over_unmatched;
+        pieces.count_line = matches_in_line;
+        count = count_in_parallel(walk.source, limits, pieces);
+    }
+    for (; limits.threads == 0;) {
         if (stopped(out)) break;
         // The lines that cannot hold a match are passed over unread, all
         // but the headings and footers among them.
@@ -157,9 +207,7 @@ void search_catalogue(const FindOptions& options, const Pattern& pattern, const 
         const DiskSection& disk = walk.tracker.current;
         for (const EntryFields& entry : walk.entries) {
             // Here each entry is taken or left, by its name and description.
-            const bool by_name = options.subject != MatchSubject::description && matches_name(pattern, entry.name);
-            const bool by_description = options.subject != MatchSubject::name && entry.described &&
-                                        matches_within(pattern, entry.description);
+            const auto [by_name, by_description] = entry_matches(options, pattern, entry);
             if (!by_name && !by_description) continue;
             ++count;
             if (options.count) continue;

@@ -443,12 +443,13 @@ class LinesOfEarlierVersions(unittest.TestCase):
 
 
 class LargeCatalogues(unittest.TestCase):
-    """A catalogue large enough that --disks reads it in pieces on several
-    threads: the disks, their counts and their heading lines as one thread
-    reads them, and as the catalogue holds them."""
+    """A catalogue large enough that --disks and -c read it in pieces on
+    several threads: the disks, their counts and their heading lines, and the
+    entries counted, as one thread reads them and as the catalogue holds
+    them."""
 
     @posix_only
-    def test_disks_read_by_threads_as_by_one(self):
+    def test_read_by_threads_as_by_one(self):
         require_find()
         root = tempfile.mkdtemp(prefix="voldex-find-large-")
         self.addCleanup(shutil.rmtree, root, True)
@@ -457,7 +458,7 @@ class LargeCatalogues(unittest.TestCase):
         def entry(name, size, text=b"a game"):
             return name.ljust(13) + b" " + str(size).encode().rjust(7) + b" 03-15-91  " + text
 
-        lines, want = [b"my disks"], []
+        lines, want, zips = [b"my disks"], [], 0
         for disk in range(1, 2601):
             lines.append(b"**********>  ARCHIVE %d  <**********" % disk)
             heading_line = len(lines)
@@ -471,7 +472,7 @@ class LargeCatalogues(unittest.TestCase):
                     files, size, joined = files + 2, size + 1239, joined + 1
                 else:
                     lines.append(entry(b"G%d.ZIP" % i, i * 7 + disk))
-                    files, size = files + 1, size + i * 7 + disk
+                    files, size, zips = files + 1, size + i * 7 + disk, zips + 1
             footer = disk % 9 != 0
             if footer:
                 lines += [b"", b"Number of files:  %d   Total size: %8d bytes" % (files, size)]
@@ -482,12 +483,15 @@ class LargeCatalogues(unittest.TestCase):
             f.write(b"\r\n".join(lines) + b"\r\n")
         self.assertGreater(os.path.getsize(path), 5 << 20)
 
-        def disks(fmt, cores=None):
-            proc = subprocess.run(command(FIND, ["--disks", "--format=" + fmt, path]), stdout=subprocess.PIPE,
+        def run(args, cores=None):
+            proc = subprocess.run(command(FIND, args + [path]), stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=env(), timeout=60,
                                   preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
             self.assertEqual((proc.returncode, proc.stderr), (0, b""))
             return proc.stdout
+
+        def disks(fmt, cores=None):
+            return run(["--disks", "--format=" + fmt], cores)
 
         rows = [json.loads(l) for l in disks("json").decode().splitlines()]
         self.assertEqual([(r["line"], r["label"], r["disk"], r["files"], r["bytes"], r["complete"]) for r in rows],
@@ -497,6 +501,11 @@ class LargeCatalogues(unittest.TestCase):
         for fmt in ("text", "csv", "json"):
             with self.subTest(fmt):
                 self.assertEqual(disks(fmt), disks(fmt, one_core))
+        # A search's count, read in pieces too.
+        self.assertEqual(run(["-c", "g*.zip"]), b"%d\n" % zips)
+        for pattern in ("b.txt", "a.txt", "*", "G1"):
+            with self.subTest(pattern):
+                self.assertEqual(run(["-c", pattern]), run(["-c", pattern], one_core))
 
 
 class Dates(unittest.TestCase):
