@@ -7,8 +7,12 @@
 # peak memory of each. Then crafted catalogues at two sizes, ten times
 # apart, show that no input takes more than linear time.
 #
-#   bench/find_vs_grep.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
-#                         (default: build-bench, 1024, 7)
+#   bench/find_vs_grep.sh [BUILD_DIR] [MEGABYTES] [ROUNDS] [REFERENCE]
+#                         (default: build-bench, 1024, 7, none)
+#
+# REFERENCE, a voldex-find of another version (an earlier build), is timed
+# beside this one in every work, in the same rounds, so that a change is
+# measured against what it changes on a machine under the same load.
 #
 # BUILD_DIR is a build configured with -DVOLDEX_BENCH=ON (it holds
 # voldex-find and bench/voldex_make_catalogue). The catalogues are made in
@@ -22,11 +26,16 @@ build=${1:-$repo/build-bench}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 megabytes=${2:-1024}
 rounds=${3:-7}
+reference=${4:-}
 find_binary=$build/voldex-find
 maker=$build/bench/voldex_make_catalogue
 for binary in "$find_binary" "$maker"; do
   [ -x "$binary" ] || { echo "no $binary: configure $build with -DVOLDEX_BENCH=ON and build it" >&2; exit 2; }
 done
+if [ -n "$reference" ]; then
+  case $reference in /*) ;; *) reference=$PWD/$reference ;; esac
+  [ -x "$reference" ] || { echo "no $reference to time beside it" >&2; exit 2; }
+fi
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 2; }
 for tool in rg grep python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (Debian packages ripgrep, grep, python3)" >&2; exit 2; }
@@ -38,10 +47,10 @@ trap 'rm -rf "$work"' EXIT
 echo "== making the catalogue"
 "$maker" "$work/catalogue.txt" "$megabytes"
 
-python3 - "$find_binary" "$work" "$rounds" <<'PY'
+python3 - "$find_binary" "$work" "$rounds" "$reference" <<'PY'
 import os, statistics, subprocess, sys, time
 
-find, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+find, work, rounds, reference = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 catalogue = os.path.join(work, "catalogue.txt")
 size = os.path.getsize(catalogue)
 
@@ -73,7 +82,12 @@ def run(argv, env=None, to_null=False):
 
 
 def side_by_side(title, commands, rounds=rounds, to_null=False):
-    """commands: [(name, argv, env)], the first voldex-find."""
+    """commands: [(name, argv, env)], the first voldex-find; the reference's
+    runs of each voldex-find command go beside them."""
+    if reference:
+        commands = [c for name, argv, env in commands
+                    for c in [(name, argv, env)] + ([("reference " + name, [reference] + argv[1:], env)]
+                                                    if argv[0] == find else [])]
     times = {name: [] for name, _, _ in commands}
     memory = {name: 0 for name, _, _ in commands}
     for name, argv, env in commands:  # one warm-up each
@@ -87,7 +101,7 @@ def side_by_side(title, commands, rounds=rounds, to_null=False):
     first = commands[0][0]
     for name, _, _ in commands:
         median = statistics.median(times[name])
-        line = "  %-34s median %7.3f s (min %.3f, max %.3f), %6.1f MB/s in, peak %8.1f MiB" % (
+        line = "  %-44s median %7.3f s (min %.3f, max %.3f), %6.1f MB/s in, peak %8.1f MiB" % (
             name, median, min(times[name]), max(times[name]), size / median / 1e6, memory[name] / 1024)
         if name != first:
             ratios = [a / b for a, b in zip(times[first], times[name])]
@@ -98,6 +112,8 @@ def side_by_side(title, commands, rounds=rounds, to_null=False):
 c_locale = dict(os.environ, LC_ALL="C")
 utf8_locale = dict(os.environ, LC_ALL="C.UTF-8")
 print("machine: %d processors, load %s before" % (os.cpu_count(), " ".join(load())))
+if reference:
+    print("reference: %s, timed beside voldex-find" % reference)
 print("catalogue: %d bytes" % size)
 side_by_side("a plain ASCII name: -c readme", [
     ("voldex-find -c readme", [find, "-c", "readme", catalogue], None),
