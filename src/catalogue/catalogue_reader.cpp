@@ -645,7 +645,7 @@ void look_for_line_ends(LineSource& s) {
     s.next_end = 0;
     s.ends_found = 0;
     std::uint64_t* const ends = s.ends;
-    constexpr std::size_t room = std::size(LineSource{}.ends);
+    constexpr std::size_t room = LineSource::ends_kept;
     std::size_t at = static_cast<std::size_t>(s.ends_looked_to - s.base);
     const char* data = s.buffer.data();
 #if defined(__SSE2__)

@@ -185,7 +185,8 @@ struct LineSource {
     // [next_end, ends_found) of `ends`, the bytes looked at for them up to
     // ends_looked_to. Looking for many at once costs less than looking for
     // each line's own.
-    std::uint64_t ends[256];
+    static constexpr std::size_t ends_kept = 256;
+    std::uint64_t ends[ends_kept] = {};
     std::size_t next_end = 0;
     std::size_t ends_found = 0;
     std::uint64_t ends_looked_to = 0;
