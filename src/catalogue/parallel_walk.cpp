@@ -250,7 +250,7 @@ void read_in_pieces(LineSource& source, const ParallelWalkLimits& limits, const 
     const std::uint64_t length = platform::regular_file_length(source.file).value_or(0);
     shared.pieces = plan_pieces(source.file, length, limits);
     shared.results.resize(shared.pieces.size());
-    shared.ahead = 2 * std::max(1U, limits.threads);
+    shared.ahead = std::max(1U, limits.threads) + 2;
     std::vector<std::thread> threads;
     if (shared.pieces.size() > 1) {
         for (unsigned i = 0; i < limits.threads; ++i) {

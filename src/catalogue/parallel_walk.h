@@ -21,8 +21,8 @@
 struct ParallelWalkLimits {
     unsigned threads = 1;           // readers besides the caller's thread
     std::uint64_t piece_bytes = 0;  // 0: chosen from the file's length and the threads
-    std::size_t room = 512 * 1024;  // the bytes a reader holds at once (see LineSource::most_kept)
-    std::size_t kept_bytes = 128 * 1024;  // the sections a reader keeps of one piece, in bytes
+    std::size_t room = 256 * 1024;  // the bytes a reader holds at once (see LineSource::most_kept)
+    std::size_t kept_bytes = 64 * 1024;  // the sections a reader keeps of one piece, in bytes
     // How far past a planned cut a heading is looked for; where there is
     // none, the piece before goes on.
     std::uint64_t look_for_heading = 1024 * 1024;
