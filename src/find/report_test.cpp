@@ -39,7 +39,7 @@ TEST(Report, DatesHexAndTerminalText) {
     EXPECT_EQ(terminal_safe("a\x1b[2J\xc2\x9b\x7f\xe9"), "a?[2J??\xe9");
 }
 
-TEST(Report, FieldsOfEveryLengthWithASpecialByteAnywhere) {
+TEST(Report, FieldsOfEveryLengthWithAMarkedByteAnywhere) {
     // The fields are tested and copied many bytes at a time: every length
     // around those blocks, with the byte that must be escaped or quoted at
     // every place, against the rule byte by byte.
@@ -72,12 +72,12 @@ TEST(Report, FieldsOfEveryLengthWithASpecialByteAnywhere) {
         EXPECT_EQ(json_string(plain), json_by_bytes(plain)) << length;
         EXPECT_EQ(csv_field(plain), plain) << length;
         for (std::size_t at = 0; at < length; ++at) {
-            for (char special : {'"', '\\', '\n', ','}) {
+            for (char marked : {'"', '\\', '\n', ','}) {
                 std::string text = plain;
-                text[at] = special;
-                if (at + 3 < length) text[at + 3] = special;  // and a second one soon after
-                EXPECT_EQ(json_string(text), json_by_bytes(text)) << length << " " << at << " " << special;
-                EXPECT_EQ(csv_field(text), csv_by_bytes(text)) << length << " " << at << " " << special;
+                text[at] = marked;
+                if (at + 3 < length) text[at + 3] = marked;  // and a second one soon after
+                EXPECT_EQ(json_string(text), json_by_bytes(text)) << length << " " << at << " " << marked;
+                EXPECT_EQ(csv_field(text), csv_by_bytes(text)) << length << " " << at << " " << marked;
             }
         }
     }
