@@ -655,18 +655,16 @@ void look_for_line_ends(LineSource& s) {
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), lf))));
     };
     for (; s.end - at >= 64 && s.ends_found + 64 <= room; at += 64) {
-        std::uint64_t bits = bits_of(at) | bits_of(at + 16) << 16 | bits_of(at + 32) << 32 | bits_of(at + 48) << 48;
+        const std::uint64_t bits = bits_of(at) | bits_of(at + 16) << 16 | bits_of(at + 32) << 32 | bits_of(at + 48) << 48;
         // Most blocks hold one or two: those are written without asking.
-        const std::size_t count = bits_set(static_cast<unsigned>(bits)) + bits_set(static_cast<unsigned>(bits >> 32));
         const std::uint64_t offset = s.base + at;
         std::uint64_t* out = ends + s.ends_found;
+        const std::uint64_t second = bits & (bits - 1);
+        std::uint64_t rest = second & (second - 1);
         out[0] = offset + static_cast<std::uint64_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        out[1] = offset + static_cast<std::uint64_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        for (std::size_t i = 2; i < count; ++i, bits &= bits - 1) {
-            out[i] = offset + static_cast<std::uint64_t>(std::countr_zero(bits));
-        }
+        out[1] = offset + static_cast<std::uint64_t>(std::countr_zero(second));
+        std::size_t count = (bits != 0 ? 1 : 0) + (second != 0 ? 1 : 0);
+        for (; rest != 0; rest &= rest - 1) out[count++] = offset + static_cast<std::uint64_t>(std::countr_zero(rest));
         s.ends_found += count;
         if (s.ends_found > 0) {
             at += 64;

@@ -385,6 +385,19 @@ TEST(SectionReading, TheFooterDecidesAmongReadings) {
     }
 }
 
+TEST(SectionReading, ASplitIsFoundWhereverItsDateFalls) {
+    // A line of two entries whose footer counts both: the second one's date
+    // at every place in the first one's description, so that it falls at
+    // every place of the blocks that the reader looks for dates in.
+    for (std::size_t pad = 0; pad <= 60; ++pad) {
+        const std::string text = disk_heading("GAMES", 7) + run_on("A.TXT", 1234, std::string(pad, 'p')) +
+                                 run_on("B.TXT", 5, "second\n") + "\n" + disk_footer(2, {0, 1239});
+        ReadCatalogue got = read_all(as_written(text));
+        ASSERT_EQ(got.sections.size(), 1u) << pad;
+        EXPECT_EQ(got.sections[0].names, (std::vector<std::string>{"A.TXT", "B.TXT"})) << pad;
+    }
+}
+
 TEST(SectionReading, ChoosingAmongReadingsStaysBounded) {
     // Many lines of two readings each, alike, against a footer that no
     // choice confirms: the search gives up within its budget.
