@@ -125,7 +125,9 @@ void append_json_match(std::string& out, RowStart& start, std::uint64_t line, co
     row.put(entry.described ? ",\"described\":true}\n" : ",\"described\":false}\n");
 }
 
-// Whether the entry is taken, by its name or its description.
+// Whether the entry is taken, by its name or its description: the one
+// place that decides, for the count read by threads as for every other
+// search (so all it reads must be safe to read from several threads).
 std::pair<bool, bool> entry_matches(const FindOptions& options, const Pattern& pattern, const EntryFields& entry) {
     const bool by_name = options.subject != MatchSubject::description && matches_name(pattern, entry.name);
     const bool by_description =
@@ -197,7 +199,7 @@ void search_catalogue(const FindOptions& options, const Pattern& pattern, const 
         pieces.count_line = matches_in_line;
         count = count_in_parallel(walk.source, limits, pieces);
     }
-    for (; limits.threads == 0;) {
+    while (limits.threads == 0) {
         if (stopped(out)) break;
         // The lines that cannot hold a match are passed over unread, all
         // but the headings and footers among them.
