@@ -160,6 +160,9 @@ def crafted(name, n):
             line = entry(b"A.TXT", 1234, b"")[:-2] + entry(b"B.TXT", 5, b"second")
             f.write(line * n)
             f.write(b"\r\nNumber of files:  %d   Total size: %d bytes\r\n" % (n + 1, 1234 * n + 6))
+        elif name == "marks":        # 20 descriptions of an 'e' and n marks of two classes in turn
+            for _ in range(20):
+                f.write(entry(b"A.TXT", 1, b"e" + "\u0301\u0316".encode() * (n // 2)))
         elif name == "sizes":        # lines of nothing but sizes and dates
             f.write((b"A.TXT        " + b"       1 01-01-80  " * 3000 + b"\r\n") * (n // 100))
     return path
@@ -171,6 +174,7 @@ cases = [
     ("duplicates", 100000, lambda p: [find, "--duplicates", p]),
     ("readings", 20000, lambda p: [find, "-c", "b.txt", p]),
     ("sizes", 2000, lambda p: [find, "-c", "x", p]),
+    ("marks", 3000, lambda p: [find, "--color=always", "-d", "\u00e9", p]),
 ]
 print("\n== crafted inputs: the time at one size and at ten times it")
 for name, n, argv in cases:

@@ -75,3 +75,12 @@ std::vector<std::string_view> folds_to_ascii();
 
 // Whether the bytes are valid UTF-8 (no overlong forms, no surrogates).
 bool is_utf8(std::string_view text);
+
+// Text as the search compares it, for --fold and --sort=name: valid UTF-8
+// in canonical composition, case-folded; other text with ASCII letters
+// folded.
+std::string folded_text(std::string_view text);
+
+// The steps this thread has taken putting combining marks in canonical
+// order, for the tests: they grow linearly with the text folded.
+std::uint64_t mark_ordering_steps();
