@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ struct PieceResult {
     std::uint64_t resume = LineSource::no_offset;
     std::uint64_t lines = 0;
     bool read_failed = false;
+    bool out_of_memory = false;  // the reader could not hold what it read
     bool done = false;
 };
 
@@ -142,7 +144,14 @@ void reader(Shared& shared) {
             k = shared.next_piece++;
         }
         PieceResult result;
-        read_piece(walk, shared.file, shared.pieces[k], *shared.limits, shared.work, result);
+        try {
+            read_piece(walk, shared.file, shared.pieces[k], *shared.limits, shared.work, result);
+        } catch (const std::bad_alloc&) {
+            // Told to the caller's thread, which stops the readers and
+            // fails as it would have failed reading the piece itself.
+            result = PieceResult{};
+            result.out_of_memory = true;
+        }
         {
             const std::lock_guard<std::mutex> held(shared.lock);
             shared.results[k] = std::move(result);
@@ -253,58 +262,72 @@ void read_in_pieces(LineSource& source, const ParallelWalkLimits& limits, const 
     shared.ahead = std::max(1U, limits.threads) + 2;
     std::vector<std::thread> threads;
     if (shared.pieces.size() > 1) {
+        threads.reserve(limits.threads);
         for (unsigned i = 0; i < limits.threads; ++i) {
             try {
                 threads.emplace_back(reader, std::ref(shared));
             } catch (const std::system_error&) {
                 break;  // as many as can be started; the caller's thread reads the rest
-            }
-        }
-    }
-    bool going = true;
-    for (std::size_t k = 0; going && k < shared.pieces.size(); ++k) {
-        PieceResult result;
-        bool mine = false;
-        {
-            std::unique_lock<std::mutex> held(shared.lock);
-            if (shared.next_piece == k) {
-                // No reader has taken it: read here, at once.
-                ++shared.next_piece;
-                mine = true;
-            } else {
-                shared.piece_done.wait(held, [&] { return shared.results[k].done; });
-                result = std::move(shared.results[k]);
-            }
-            shared.merged = k + 1;
-        }
-        shared.room.notify_all();
-        const Piece& piece = shared.pieces[k];
-        if (mine) {
-            going = read_here(source, shared.file, piece.from, piece.to, merge);
-            continue;
-        }
-        const std::uint64_t lines_before = merge.lines;
-        for (DiskSection& section : result.sections) {
-            if (!give(merge, section, lines_before)) {
-                going = false;
+            } catch (const std::bad_alloc&) {
                 break;
             }
         }
-        if (!going) break;
-        if (result.read_failed) {
-            source.read_failed = true;
-            break;
+    }
+    auto stop_readers = [&] {
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            shared.stopping = true;
         }
-        merge.lines += result.lines;
-        merge.count += result.count;
-        if (result.resume != LineSource::no_offset) going = read_here(source, shared.file, result.resume, piece.to, merge);
+        shared.room.notify_all();
+        for (std::thread& t : threads) t.join();
+    };
+    // Out of memory, here or in a reader: no thread is left running when
+    // the caller's thread ends the walk.
+    try {
+        bool going = true;
+        for (std::size_t k = 0; going && k < shared.pieces.size(); ++k) {
+            PieceResult result;
+            bool mine = false;
+            {
+                std::unique_lock<std::mutex> held(shared.lock);
+                if (shared.next_piece == k) {
+                    // No reader has taken it: read here, at once.
+                    ++shared.next_piece;
+                    mine = true;
+                } else {
+                    shared.piece_done.wait(held, [&] { return shared.results[k].done; });
+                    result = std::move(shared.results[k]);
+                }
+                shared.merged = k + 1;
+            }
+            shared.room.notify_all();
+            const Piece& piece = shared.pieces[k];
+            if (mine) {
+                going = read_here(source, shared.file, piece.from, piece.to, merge);
+                continue;
+            }
+            if (result.out_of_memory) throw std::bad_alloc();
+            const std::uint64_t lines_before = merge.lines;
+            for (DiskSection& section : result.sections) {
+                if (!give(merge, section, lines_before)) {
+                    going = false;
+                    break;
+                }
+            }
+            if (!going) break;
+            if (result.read_failed) {
+                source.read_failed = true;
+                break;
+            }
+            merge.lines += result.lines;
+            merge.count += result.count;
+            if (result.resume != LineSource::no_offset) going = read_here(source, shared.file, result.resume, piece.to, merge);
+        }
+    } catch (const std::bad_alloc&) {
+        stop_readers();
+        throw;
     }
-    {
-        const std::lock_guard<std::mutex> held(shared.lock);
-        shared.stopping = true;
-    }
-    shared.room.notify_all();
-    for (std::thread& t : threads) t.join();
+    stop_readers();
     // The walk is over: the source stands at the file's end.
     source.at_end = true;
     source.begin = source.end;

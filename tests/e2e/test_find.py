@@ -596,5 +596,59 @@ class Errors(unittest.TestCase):
         self.assertRegex(out.decode(), r"^voldex-find \d+\.\d+\.\d+\n$")
 
 
+@posix_only
+class OutOfMemory(unittest.TestCase):
+    """Memory that runs out under an address-space limit: status 2, one
+    line on standard error, and on standard output nothing but whole lines
+    that the search finds without the limit."""
+
+    MIB = 1024 * 1024
+
+    def setUp(self):
+        require_find()
+        if shutil.which("prlimit") is None:
+            self.fail("prlimit (util-linux) is needed")
+        self.dir = tempfile.mkdtemp(prefix="voldex-find-memory-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def catalogue(self, name, lines):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join([TolerantReading.HEADING, b""] + lines + [b""]))
+        return path
+
+    def limited(self, limit, *args):
+        proc = subprocess.run(["prlimit", "--as=%d" % limit, FIND, *args], capture_output=True,
+                              env=env(), timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def test_a_line_too_long_for_the_memory_left(self):
+        small = self.catalogue("small.lst", [TolerantReading.CHESS])
+        # The smallest limit, in whole MiB, under which a small search
+        # completes: the one below adds less than the long line needs.
+        smallest = next((mib * self.MIB for mib in range(4, 257)
+                         if self.limited(mib * self.MIB, "chess", small)[0] == 0), None)
+        self.assertIsNotNone(smallest, "no limit up to 256 MiB lets a small search complete")
+        # A line of 7 MiB, which the reader holds whole, after a match.
+        long_line = b"LONG.TXT            1 03-15-91  " + b"chess " * (7 * self.MIB // 6)
+        path = self.catalogue("long.lst", [TolerantReading.CHESS, long_line, TolerantReading.GO])
+        _, unlimited, _ = find("--color=always", "chess", path)
+        for args in (["chess", path], ["--color=always", "chess", path], ["-c", "chess", path],
+                     ["--format=json", "*", path], ["--disks", path]):
+            with self.subTest(args=args):
+                status, out, err = self.limited(smallest + 4 * self.MIB, *args)
+                self.assertEqual((status, err), (2, b"voldex-find: out of memory\n"))
+                self.assertTrue(out == b"" or out.endswith(b"\n"), "no part of a line")
+                if args[0] == "--color=always":
+                    self.assertTrue(unlimited.startswith(out))
+
+
+# The sanitizers reserve terabytes of address space at start-up, so under any
+# address-space limit their binary cannot even begin: the sanitizer builds
+# have no out-of-memory case, which the ordinary build runs.
+if os.environ.get("VOLDEX_SANITIZED") == "1":
+    del OutOfMemory
+
+
 if __name__ == "__main__":
     unittest.main()
