@@ -157,6 +157,23 @@ bool RowWriter::json(std::string_view text) {
     return valid;
 }
 
+void RowWriter::tsv(std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '\t': *at++ = '\\', *at++ = 't'; break;
+            case '\n': *at++ = '\\', *at++ = 'n'; break;
+            case '\r': *at++ = '\\', *at++ = 'r'; break;
+            case '\\': *at++ = '\\', *at++ = '\\'; break;
+            default: *at++ = c; break;
+        }
+    }
+}
+
+void append_tsv_field(std::string& out, std::string_view text) {
+    RowWriter row(out, 2 * text.size());
+    row.tsv(text);
+}
+
 void append_hex_bytes(std::string& out, std::string_view bytes) {
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);

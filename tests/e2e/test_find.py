@@ -263,23 +263,21 @@ class Catalogues(unittest.TestCase):
         g, t = self.games.encode(), self.tools.encode()
         self.assertEqual(lines_of(out), [
             b"CHESS.ZIP  48213 bytes, on 3 disks:",
-            b"    " + g + b": GAMES 7", b"    " + g + b": GAMES 8", b"    " + t + b": TOOLS 1"],
+            b"    " + g + b": GAMES 7", b"    " + g + b": GAMES 8", b"    " + t + b": TOOLS 1",
+            b"1 file on more than one disk: 2 extra copies, 96426 bytes"],
             "README.TXT differs in size; nothing else is on two disks")
         status, out, _ = find("--duplicates", "--format=json", self.games)
         groups = [json.loads(l) for l in out.decode().splitlines()]
-        self.assertEqual([(g["name"], g["size"], [d["disk"] for d in g["disks"]]) for g in groups],
-                         [("CHESS.ZIP", 48213, [7, 8])])
+        self.assertEqual([(g["name"], g["size"], g["extra_bytes"], [d["disk"] for d in g["disks"]])
+                          for g in groups], [("CHESS.ZIP", 48213, 48213, [7, 8])])
+        # A catalogue named twice: its disks are the same disks, by label and
+        # number, and make no copies of their own files.
         status, out, _ = find("--duplicates", "--format=csv", self.games, self.games)
         rows = list(csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline="")))
-        groups = {}
-        for r in rows:
-            groups.setdefault((r["name"], r["size"]), []).append((r["copies"], r["disk"], r["line"]))
-        self.assertEqual(len(groups), len(GAMES_7) + len(GAMES_8) - 1,
-                         "a catalogue named twice: its disks are other disks")
-        chess = groups[("CHESS.ZIP", "48213")]
-        self.assertEqual([(c, d) for c, d, _ in chess], [("4", "7"), ("4", "8"), ("4", "7"), ("4", "8")])
-        self.assertEqual(chess[0][2], chess[2][2])
-        self.assertEqual([d for _, d, _ in groups[("README.TXT", "2048")]], ["8", "8"])
+        self.assertEqual([(r["name"], r["copies"], r["disk"], r["catalogue"], r["extra_bytes"]) for r in rows],
+                         [("CHESS.ZIP", "2", "7", self.games, "48213"),
+                          ("CHESS.ZIP", "2", "8", self.games, "48213")])
+        self.assertTrue(self.games_lines[int(rows[1]["line"]) - 1].startswith(b"CHESS.ZIP"))
         status, out, _ = find("--duplicates", self.tools)
         self.assertEqual((status, out), (1, b""))
 
@@ -292,15 +290,20 @@ class Catalogues(unittest.TestCase):
             f.write(H + b"\r\n" + C + b"\r\n" + C + b"\r\n" + other + b"\r\n" + C + b"\r\n")
         status, out, _ = find("--duplicates", path)
         self.assertEqual((status, lines_of(out)),
-                         (0, [b"CHESS.ZIP  48213 bytes, on 2 disks:", b"    GAMES 7", b"    GAMES 9"]))
+                         (0, [b"CHESS.ZIP  48213 bytes, on 2 disks:", b"    GAMES 7", b"    GAMES 9",
+                              b"1 file on more than one disk: 1 extra copy, 48213 bytes"]))
         with open(path, "wb") as f:
             f.write(H + b"\r\n" + C + b"\r\n" + C + b"\r\n")
         status, out, _ = find("--duplicates", path)
         self.assertEqual((status, out), (1, b""))
+        other_path = os.path.join(self.root, "other.lst")
+        with open(other_path, "wb") as f:
+            f.write(other + b"\r\n" + C + b"\r\n")
         with open(path, "rb") as f:
-            status, out, _ = find("--duplicates", "-", path, stdin=f.read())
-        self.assertEqual(status, 0, "standard input, read once, and the same file")
-        self.assertEqual(lines_of(out)[0], b"CHESS.ZIP  48213 bytes, on 2 disks:")
+            status, out, _ = find("--duplicates", "-", other_path, path, stdin=f.read())
+        self.assertEqual(status, 0, "standard input, read once, and another file")
+        self.assertEqual(lines_of(out)[:3], [b"CHESS.ZIP  48213 bytes, on 2 disks:",
+                                             b"    (standard input): GAMES 7", b"    %s: GAMES 9" % other_path.encode()])
 
     def test_colour_and_control_bytes(self):
         status, out, _ = find("--color=always", "edit", self.tools)
@@ -371,7 +374,7 @@ class TolerantReading(unittest.TestCase):
              H + b"\r\n" + C + b"\r\n" + F + b"\r\n" + H + b"\r\n" + G + b"\r\n",
              [b"GAMES 7: " + C, b"GAMES 7: " + G],
              [b"GAMES 7: 1 file, 48213 bytes, footer says 2 files, 48312 bytes",
-              b"GAMES 7: 1 file, 99 bytes, incomplete (no footer)"]),
+              b"GAMES 7: 1 file, 99 bytes, incomplete (no footer), seen before (line 1)"]),
             ("a footer whose count agrees and whose bytes do not",
              H + b"\r\n" + C + b"\r\n" + G + b"\r\n" + F.replace(b"48312", b"48313") + b"\r\n",
              [b"GAMES 7: " + C, b"GAMES 7: " + G],
@@ -488,7 +491,7 @@ class Errors(unittest.TestCase):
                                                "Try 'voldex-find --help'.\n"),
             (["-q", "x", self.good], "voldex-find: unknown option '-q'\nTry 'voldex-find --help'.\n"),
             (["--format=xml", "x", self.good],
-             "voldex-find: --format takes text, csv or json, not 'xml'\nTry 'voldex-find --help'.\n"),
+             "voldex-find: --format takes text, csv, tsv or json, not 'xml'\nTry 'voldex-find --help'.\n"),
             (["[abc", self.good], "voldex-find: bad pattern '[abc': a '[' is not closed by a ']'\n"),
             (["chess", missing], "voldex-find: %s: cannot be opened for reading\n" % missing),
             (["chess", self.dir], "voldex-find: %s: is a directory, not a catalogue\n" % self.dir),
@@ -508,7 +511,7 @@ class Errors(unittest.TestCase):
         status, _, err = find("[\033[2J", self.good)
         self.assertEqual((status, err), (2, b"voldex-find: bad pattern '[?[2J': a '[' is not closed by a ']'\n"))
         status, _, err = find("--format=\033[2J", "x", self.good)
-        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv or json, not '?[2J'\n"
+        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv, tsv or json, not '?[2J'\n"
                                             b"Try 'voldex-find --help'.\n"))
 
     def test_an_unreadable_catalogue_among_others(self):
