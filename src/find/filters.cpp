@@ -1,6 +1,6 @@
 #include "filters.h"
 
-bool filters_entries(const EntryFilter& filter) { return filter.size || filter.newer || filter.older; }
+bool filters_entries(const EntryFilter& filter) { return !filter.sizes.empty() || filter.newer || filter.older; }
 
 bool disk_passes(const EntryFilter& filter, std::string_view label, int number) {
     if (filter.disks.empty()) return true;
@@ -11,9 +11,9 @@ bool disk_passes(const EntryFilter& filter, std::string_view label, int number) 
 }
 
 bool entry_passes(const EntryFilter& filter, const EntryFields& entry) {
-    if (filter.size) {
-        const std::uint64_t bytes = filter.size->bytes;
-        switch (filter.size->kind) {
+    for (const SizeFilter& size : filter.sizes) {
+        const std::uint64_t bytes = size.bytes;
+        switch (size.kind) {
             case SizeFilter::Kind::exactly:
                 if (entry.size != bytes) return false;
                 break;

@@ -60,7 +60,7 @@ FindOutcome run_find(const FindOptions& options, bool terminal, bool no_color, O
             // What the catalogue's search found is out before the next is read.
             flush(out);
         }
-        if (options.task == FindTask::search) end_search(run, out);
+        if (options.task == FindTask::search) end_search(run, outcome, out);
     }
     flush(out);
     if (out.failed) {

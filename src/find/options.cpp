@@ -250,7 +250,7 @@ bool take(Parsed& p, Opt opt, std::string_view spelling, std::optional<std::stri
                 error = std::string(spelling) + " takes [+|-]N[k|M|G|T], not " + quoted(v);
                 return false;
             }
-            o.filter.size = size;
+            o.filter.sizes.push_back(size);
             break;
         }
         case Opt::newer:
@@ -260,7 +260,8 @@ bool take(Parsed& p, Opt opt, std::string_view spelling, std::optional<std::stri
                 error = std::string(spelling) + " takes a date YYYY-MM-DD, YYYY-MM or YYYY, not " + quoted(v);
                 return false;
             }
-            (opt == Opt::newer ? o.filter.newer : o.filter.older) = date;
+            std::optional<int>& bound = opt == Opt::newer ? o.filter.newer : o.filter.older;
+            bound = !bound ? date : opt == Opt::newer ? std::max(*bound, date) : std::min(*bound, date);
             break;
         }
         case Opt::disk: {

@@ -28,9 +28,11 @@ struct DiskSelector {
 };
 
 // The filters on entries that every command that lists entries takes;
-// dates as year * 10000 + month * 100 + day, both bounds inclusive.
+// dates as year * 10000 + month * 100 + day, both bounds inclusive. Given
+// again, each narrows what is kept: every size filter must hold, the
+// latest --newer and the earliest --older bound the dates.
 struct EntryFilter {
-    std::optional<SizeFilter> size;
+    std::vector<SizeFilter> sizes;
     std::optional<int> newer;  // on or after
     std::optional<int> older;  // on or before
     std::vector<DiskSelector> disks;  // any of them; none: every disk

@@ -74,9 +74,9 @@ TEST(FindOptions, FilterValues) {
     };
     for (const Case& c : sizes) {
         const auto o = parsed({c.argument, "p", "c"});
-        ASSERT_TRUE(o.filter.size) << c.argument;
-        EXPECT_EQ(o.filter.size->kind, c.kind) << c.argument;
-        EXPECT_EQ(o.filter.size->bytes, c.bytes) << c.argument;
+        ASSERT_EQ(o.filter.sizes.size(), 1u) << c.argument;
+        EXPECT_EQ(o.filter.sizes[0].kind, c.kind) << c.argument;
+        EXPECT_EQ(o.filter.sizes[0].bytes, c.bytes) << c.argument;
     }
     // A date left short is the first day for --newer, the last for --older.
     struct Dates {
@@ -93,6 +93,10 @@ TEST(FindOptions, FilterValues) {
         EXPECT_EQ(o.filter.newer, d.from) << d.newer;
         EXPECT_EQ(o.filter.older, d.to) << d.older;
     }
+    // Given again, the bounds narrow.
+    const auto o = parsed({"--newer=2001", "--newer=1999", "--older=2005", "--older=2004-06", "--newer=2002-03", "p", "c"});
+    EXPECT_EQ(o.filter.newer, 20020301);
+    EXPECT_EQ(o.filter.older, 20040630);
     // The label ends at the last ':' that only digits (and a '-') follow.
     struct Disk {
         std::string value, label;

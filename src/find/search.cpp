@@ -409,9 +409,12 @@ void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& out
         append_count_row(out.pending, shown, catalogue, count);
         emitted(out);
     }
-    if (count > 0) outcome.found = true;
+    // Sorted, what was found is what is kept to the end.
+    if (count > 0 && !sorting) outcome.found = true;
 }
 
-void end_search(SearchRun& run, Output& out) {
-    if (run.options->sort != SortKey::none) emit_sorted(run.sorted, out);
+void end_search(SearchRun& run, FindOutcome& outcome, Output& out) {
+    if (run.options->sort == SortKey::none) return;
+    if (!run.sorted.rows.empty()) outcome.found = true;
+    emit_sorted(run.sorted, out);
 }

@@ -33,7 +33,7 @@ void start_search(SearchRun& run, Output& out);
 void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& outcome, Output& out);
 
 // After the last catalogue: the rows of --sort.
-void end_search(SearchRun& run, Output& out);
+void end_search(SearchRun& run, FindOutcome& outcome, Output& out);
 
 // The writers of one entry's row, shared with --single-copy: the fields
 // that stay the same from row to row are written once (the catalogue's,

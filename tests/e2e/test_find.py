@@ -493,7 +493,8 @@ class Errors(unittest.TestCase):
             (["--format=xml", "x", self.good],
              "voldex-find: --format takes text, csv, tsv or json, not 'xml'\nTry 'voldex-find --help'.\n"),
             (["[abc", self.good], "voldex-find: bad pattern '[abc': a '[' is not closed by a ']'\n"),
-            (["chess", missing], "voldex-find: %s: cannot be opened for reading\n" % missing),
+            (["chess", missing], "voldex-find: %s: cannot be opened for reading: No such file or directory\n"
+             % missing),
             (["chess", self.dir], "voldex-find: %s: is a directory, not a catalogue\n" % self.dir),
         ]
         for args, message in cases:
@@ -506,7 +507,7 @@ class Errors(unittest.TestCase):
         evil = os.path.join(self.dir, "evil\033]0;PWNED\007dir")
         status, _, err = find("x", evil)
         self.assertEqual((status, err.decode()),
-                         (2, "voldex-find: %s: cannot be opened for reading\n"
+                         (2, "voldex-find: %s: cannot be opened for reading: No such file or directory\n"
                           % evil.replace("\033", "?").replace("\007", "?")))
         status, _, err = find("[\033[2J", self.good)
         self.assertEqual((status, err), (2, b"voldex-find: bad pattern '[?[2J': a '[' is not closed by a ']'\n"))
@@ -519,7 +520,31 @@ class Errors(unittest.TestCase):
         status, out, err = find("chess", missing, self.good)
         self.assertEqual(status, 2, "an error outweighs a match")
         self.assertTrue(out.startswith(self.good.encode() + b": GAMES 7: CHESS.ZIP"), out)
-        self.assertEqual(err.decode(), "voldex-find: %s: cannot be opened for reading\n" % missing)
+        self.assertEqual(err.decode(), "voldex-find: %s: cannot be opened for reading: No such file or directory\n"
+                         % missing)
+
+    @posix_only
+    def test_a_catalogue_that_may_not_be_read(self):
+        """The reason of a failed open: a mode that binds (as user nobody,
+        when the tests run as root)."""
+        locked = os.path.join(self.dir, "locked.lst")
+        shutil.copyfile(self.good, locked)
+        os.chmod(locked, 0)
+        os.chmod(self.dir, 0o755)
+        argv = [FIND]
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("running as root without setpriv: a mode of 000 binds no one here")
+            copy = os.path.join(self.dir, "voldex-find")
+            shutil.copyfile(FIND, copy)
+            os.chmod(copy, 0o755)
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy]
+        proc = subprocess.run(argv + ["chess", locked, self.good], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env(), timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stderr.decode(), "voldex-find: %s: cannot be opened for reading: Permission denied\n"
+                         % locked)
+        self.assertIn(b"GAMES 7: CHESS.ZIP", proc.stdout, "the other catalogue is still searched")
 
     def test_help_and_version(self):
         status, out, err = find("--help")
