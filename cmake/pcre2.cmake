@@ -59,7 +59,9 @@ if(WIN32)
 else()
   find_path(VOLDEX_PCRE2_INCLUDE_DIR pcre2.h)
   find_library(VOLDEX_PCRE2_LIBRARY NAMES pcre2-8)
-  if(NOT VOLDEX_PCRE2_INCLUDE_DIR OR NOT VOLDEX_PCRE2_LIBRARY)
+  # A folder given that holds no header, or a library that is not there,
+  # is missing as well.
+  if(NOT EXISTS "${VOLDEX_PCRE2_INCLUDE_DIR}/pcre2.h" OR NOT EXISTS "${VOLDEX_PCRE2_LIBRARY}")
     set(VOLDEX_PCRE2_MISSING PCRE2)
     return()
   endif()

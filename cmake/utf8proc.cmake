@@ -44,7 +44,9 @@ if(WIN32)
 else()
   find_path(VOLDEX_UTF8PROC_INCLUDE_DIR utf8proc.h)
   find_library(VOLDEX_UTF8PROC_LIBRARY NAMES utf8proc)
-  if(NOT VOLDEX_UTF8PROC_INCLUDE_DIR OR NOT VOLDEX_UTF8PROC_LIBRARY)
+  # A folder given that holds no header, or a library that is not there,
+  # is missing as well.
+  if(NOT EXISTS "${VOLDEX_UTF8PROC_INCLUDE_DIR}/utf8proc.h" OR NOT EXISTS "${VOLDEX_UTF8PROC_LIBRARY}")
     set(VOLDEX_UTF8PROC_MISSING utf8proc)
     return()
   endif()

@@ -541,7 +541,8 @@ void compose_pieces(std::string_view text, ComposedText& out) {
             end += n;
         }
         out.pieces.push_back({static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(at),
-                              static_cast<std::uint32_t>(end)});
+                              static_cast<std::uint32_t>(end), false});
+        const std::size_t composed_at = out.text.size();
         buffer.resize(static_cast<std::size_t>(end - at) * 4 + 16);
         utf8proc_ssize_t n = -1;
         for (;;) {
@@ -560,6 +561,8 @@ void compose_pieces(std::string_view text, ComposedText& out) {
                 out.text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(m));
             }
         }
+        out.pieces.back().same = std::string_view(out.text).substr(composed_at) ==
+                                 text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
         at = end;
     }
 }
@@ -574,11 +577,13 @@ std::pair<std::size_t, std::size_t> composed_span_in_text(const ComposedText& co
         return it == composed.pieces.begin() ? composed.pieces.begin() : it - 1;
     };
     if (composed.pieces.empty()) return {0, 0};
-    if (first >= last) {
-        const auto p = piece(first);
-        return {p->from, p->from};
-    }
-    return {piece(first)->from, piece(last - 1)->to};
+    // Within a piece that composing left as it was, each byte is its own;
+    // a piece that changed is taken whole.
+    const auto start = piece(first);
+    const std::size_t from = start->same ? start->from + (first - start->at) : start->from;
+    if (first >= last) return {from, from};
+    const auto end = piece(last - 1);
+    return {from, end->same ? end->from + (last - end->at) : end->to};
 }
 
 std::string folded_text(std::string_view text) {

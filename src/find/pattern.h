@@ -88,6 +88,7 @@ std::string folded_text(std::string_view text);
 struct ComposedPiece {
     std::uint32_t at = 0;           // where it begins in the composed text
     std::uint32_t from = 0, to = 0; // its bytes in the text
+    bool same = false;              // composed, its bytes are the text's own
 };
 struct ComposedText {
     std::string text;

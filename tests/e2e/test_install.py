@@ -272,6 +272,7 @@ class DebianPackage(unittest.TestCase):
         self.assertLessEqual({"libc6", "libstdc++6"}, depends)
         if FIND_BUILT:
             self.assertIn("libutf8proc2", depends, "voldex-find links the shared libutf8proc")
+            self.assertIn("libpcre2-8-0", depends, "voldex-find links the shared libpcre2-8")
 
     def test_contents(self):
         listing = run(["dpkg-deb", "-c", self.deb])
