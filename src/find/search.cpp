@@ -314,10 +314,10 @@ void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& out
     CatalogueWalk& walk = catalogue.walk;
     const PlaceScan* scan = run.scan;
     std::uint64_t count = 0;
-    // Rows name their line; text and counts need no line numbers, and the
-    // scan then also stops at the headings and footers, so that the lines
-    // passed over are not looked at at all.
-    const bool numbered = o.format != OutputFormat::text && o.shows == SearchShows::entries;
+    // Rows name their line (or, with -l, their heading's); text and counts
+    // need no line numbers, and the scan then also stops at the headings
+    // and footers, so that the lines passed over are not looked at at all.
+    const bool numbered = o.format != OutputFormat::text && o.shows != SearchShows::count;
     PlaceScan unnumbered;
     if (scan != nullptr && !numbered) {
         unnumbered = *scan;

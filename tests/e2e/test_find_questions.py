@@ -338,9 +338,9 @@ class Outputs(Collection):
     def test_disks_with_matches_and_counts_in_every_format(self):
         status, out, _ = find("-l", "--format=csv", "iso", self.coll)
         rows = list(csv.DictReader(io.StringIO(out.decode(), newline="")))
-        self.assertEqual([(r["label"], r["disk"]) for r in rows], [("BACKUP", "1"), ("BACKUP", "2"), ("GAMES", "12")])
-        first = [n for n, k in self.order if k == ("BACKUP", 2, "README.TXT")][0]
-        self.assertLess(int(rows[1]["line"]), first, "the line of the disk's heading")
+        self.assertEqual([(r["label"], r["disk"], int(r["line"])) for r in rows],
+                         [("BACKUP", "1", self.headings[0]), ("BACKUP", "2", self.headings[1]),
+                          ("GAMES", "12", self.headings[3])], "the line of the disk's first heading")
         status, out, _ = find("-l", "--format=json", "--disk=GAMES", "iso", self.coll)
         self.assertEqual(json.loads(out), {"catalogue": self.coll, "line": json.loads(out)["line"],
                                            "label": "GAMES", "disk": 12})
