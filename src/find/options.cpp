@@ -223,7 +223,14 @@ struct Parsed {
     std::vector<std::string> operands;
 };
 
-std::string quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
+std::string quoted(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '\'';
+    out.append(value);
+    out += '\'';
+    return out;
+}
 
 // Takes one option with its value (if it takes one); false, with `error`,
 // when the value is bad.
