@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "../common/shown_text.h"
 #include "filters.h"
@@ -148,10 +149,14 @@ void append_json_match(std::string& out, RowStart& start, std::uint64_t line, co
 // heading does (`from` begins a line); `to` when there is none. For
 // pass_over_lines, to pass over a section's lines.
 const char* next_heading(const void*, const char* from, const char* to) {
-    const std::string_view bytes(from, static_cast<std::size_t>(to - from));
-    if (bytes.starts_with("**")) return from;
-    const std::size_t at = bytes.find("\n**");
-    return at == std::string_view::npos ? to : from + at + 1;
+    // A '*' is rare elsewhere in a catalogue: looked for many bytes at a time.
+    for (const char* at = from; at + 1 < to;) {
+        const auto* star = static_cast<const char*>(std::memchr(at, '*', static_cast<std::size_t>(to - at - 1)));
+        if (star == nullptr) break;
+        if (star[1] == '*' && (star == from || star[-1] == '\n')) return star;
+        at = star + 1;
+    }
+    return to;
 }
 
 // "catalogue,line,label,disk" and the like: one disk of -l.
