@@ -333,6 +333,8 @@ void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& out
     const bool by_entry = filters_entries(o.filter);
     const bool by_disk = !o.filter.disks.empty();
     const bool listing = o.shows == SearchShows::disks;
+    // -c '*': every entry of every line counts.
+    const bool counts_every_entry = matcher.every_entry && !by_entry && o.shows == SearchShows::count;
     // -l: the disks listed from this catalogue, each once.
     std::set<std::pair<std::string, int>> listed;
     std::uint64_t listed_section = 0;
@@ -357,12 +359,16 @@ void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& out
         if (walk.kind != LineKind::entry) continue;
         const DiskSection& disk = walk.tracker.current;
         if (by_disk && !disk_passes(o.filter, disk.label, disk.number)) continue;
+        if (counts_every_entry) {
+            count += walk.entries.size();
+            continue;
+        }
         for (const EntryFields& entry : walk.entries) {
             // Here each entry is taken or left, by the filters, its name and
             // its description.
             if (by_entry && !entry_passes(o.filter, entry)) continue;
-            EntryMatch where;
-            const Verdict verdict = match_entry(matcher, entry, where);
+            EntryMatch where{true, false};
+            const Verdict verdict = matcher.every_entry ? Verdict::taken : match_entry(matcher, entry, where);
             if (verdict == Verdict::left) continue;
             if (verdict == Verdict::limit) {
                 // (Without rows, lines passed over are not counted: no line is named.)
