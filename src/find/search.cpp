@@ -236,8 +236,8 @@ void set_sort_key(SortedRow& row, SortKey key, bool case_sensitive, const DiskSe
         case SortKey::date:
             // As the catalogue holds it: a date no calendar holds sorts by
             // its numbers too.
-            row.number_key = static_cast<std::uint64_t>((1900 + entry.date.year_number) * 10000 +
-                                                        entry.date.month * 100 + entry.date.day);
+            row.number_key = static_cast<std::uint64_t>(1900 + entry.date.year_number) * 10000 +
+                             static_cast<std::uint64_t>(entry.date.month * 100 + entry.date.day);
             break;
         case SortKey::disk:
             row.text_key = disk.label;
