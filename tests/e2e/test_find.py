@@ -20,7 +20,7 @@ FIND = os.environ.get("VOLDEX_FIND_BINARY", "")
 
 def require_find():
     if not FIND:
-        raise unittest.SkipTest("needs voldex-find, built with utf8proc (Debian package libutf8proc-dev)")
+        raise unittest.SkipTest("needs voldex-find, built with utf8proc and PCRE2 (Debian packages libutf8proc-dev, libpcre2-dev)")
 
 # The disks of the catalogues below: label, number and files (name, size,
 # date). Names with blanks, longer than the name column, not UTF-8,

@@ -21,7 +21,7 @@ class FindOnATerminal(TmuxCase):
     def setUp(self):
         super().setUp()
         if not FIND:
-            self.skipTest("needs voldex-find, built with utf8proc (Debian package libutf8proc-dev)")
+            self.skipTest("needs voldex-find, built with utf8proc and PCRE2 (Debian packages libutf8proc-dev, libpcre2-dev)")
         with open(self.path("cat.lst"), "wb") as f:
             f.write(CATALOGUE)
         self.log = self.path("pane.log")
