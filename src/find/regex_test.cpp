@@ -71,8 +71,11 @@ TEST(Regex, BadPatternsAndLimits) {
         EXPECT_FALSE(compile_regex(text, false, regex, error)) << text;
         EXPECT_NE(error.find("(at offset "), std::string::npos) << error;
     }
-    // Backtracking without end over a name of 64 bytes: stopped, not stalled.
+    // Backtracking without end: stopped, not stalled. Over 29 bytes this
+    // takes some 6.5 million steps, more than the search allows and fewer
+    // than PCRE2's own default of ten million.
     Regex regex = compiled("^(a|aa)+$");
+    EXPECT_EQ(regex_search(regex, std::string(29, 'a') + "!"), RegexResult::limit);
     EXPECT_EQ(regex_search(regex, std::string(64, 'a') + "!"), RegexResult::limit);
     Regex nested = compiled("^(x+x+)+$");
     EXPECT_EQ(regex_search(nested, std::string(200, 'x') + "y"), RegexResult::limit);

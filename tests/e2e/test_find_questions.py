@@ -266,6 +266,9 @@ class OrderAndLimits(Collection):
         status, out, _ = find("-m", "2", "zip", self.coll, other)
         self.assertEqual(lines_of(out), [c + b": " + l for l in self.lines(("BACKUP", 1, "demo.zip"),
                                                                            ("BACKUP", 1, "tools.zip"))])
+        # Reading stops there: a catalogue after them is not even opened.
+        self.assertEqual(find("-m", "2", "zip", self.coll, os.path.join(self.root, "missing.lst"))[::2],
+                         (0, b""))
         status, out, _ = find("--max-count=7", "zip", self.coll, other)
         self.assertTrue(lines_of(out)[-1].startswith(o + b": OTHER 1: BIG.ZIP"), out)
         # Sorted, the first N of the order over all of them.
