@@ -31,9 +31,14 @@ __m128i json_lanes(__m128i b) {
     return _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
                         _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
 }
+__m128i tsv_lanes(__m128i b) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
+}
 #else
 int csv_lanes(int) { return 0; }
 int json_lanes(int) { return 0; }
+int tsv_lanes(int) { return 0; }
 #endif
 
 // Copies the run of bytes for which `plain` holds from text[i] on to `to`
@@ -69,6 +74,7 @@ std::size_t copy_run(std::string_view text, std::size_t i, char* to, Plain plain
 }
 
 bool csv_plain(unsigned char b) { return !needs_csv_quotes(static_cast<char>(b)); }
+bool tsv_plain(unsigned char b) { return b != '\t' && b != '\n' && b != '\r' && b != '\\'; }
 
 }  // namespace
 
@@ -199,6 +205,26 @@ bool RowWriter::json(std::string_view text) {
     }
     *at++ = '"';
     return valid;
+}
+
+void RowWriter::tsv(std::string_view text) {
+    // Most fields hold none of the four bytes: copied as they are tested.
+    const std::size_t run = copy_run(text, 0, at, tsv_plain, tsv_lanes);
+    at += run;
+    for (char c : text.substr(run)) {
+        switch (c) {
+            case '\t': *at++ = '\\', *at++ = 't'; break;
+            case '\n': *at++ = '\\', *at++ = 'n'; break;
+            case '\r': *at++ = '\\', *at++ = 'r'; break;
+            case '\\': *at++ = '\\', *at++ = '\\'; break;
+            default: *at++ = c; break;
+        }
+    }
+}
+
+void append_tsv_field(std::string& out, std::string_view text) {
+    RowWriter row(out, 2 * text.size());
+    row.tsv(text);
 }
 
 void append_hex_bytes(std::string& out, std::string_view bytes) {

@@ -98,3 +98,20 @@ TEST(Report, RisingNumbersWrittenInPlace) {
         EXPECT_EQ(out, std::to_string(value));
     }
 }
+
+TEST(Report, TsvFieldsKeepEveryByte) {
+    struct Case {
+        std::string text, field;
+    } cases[] = {
+        {"plain, with \"quotes\"", "plain, with \"quotes\""},
+        {"", ""},
+        {"a\tb\\c\r\nd", "a\\tb\\\\c\\r\\nd"},
+        {std::string(40, 'x') + "\t" + std::string(20, 'y'), std::string(40, 'x') + "\\t" + std::string(20, 'y')},
+        {"\xe9\x01\\", "\xe9\x01\\\\"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        append_tsv_field(out, c.text);
+        EXPECT_EQ(out, c.field) << c.text;
+    }
+}
