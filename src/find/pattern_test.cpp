@@ -234,13 +234,14 @@ std::string utf8_of(const std::vector<utf8proc_int32_t>& points) {
     return out;
 }
 
-// The library's own folding, whole: quadratic in a run of marks, so given
-// only runs of a few hundred.
-std::string library_folded(const std::string& text) {
+// The library's own composition (and folding), whole: quadratic in a run
+// of marks, so given only runs of a few hundred.
+std::string library_composed(const std::string& text, bool fold) {
     utf8proc_uint8_t* folded = nullptr;
     const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                                      static_cast<utf8proc_ssize_t>(text.size()), &folded,
-                                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+                                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
+                                                                    (fold ? UTF8PROC_CASEFOLD : 0)));
     std::string out = length < 0 ? std::string("refused") : std::string(reinterpret_cast<const char*>(folded),
                                                                          static_cast<std::size_t>(length));
     std::free(folded);
@@ -253,7 +254,7 @@ TEST(Pattern, RunsOfMarksFoldAsTheLibraryFoldsThem) {
     // Starters (some that compose, Hangul jamo, letters that decompose into
     // marks or fold to several) and marks of many classes, in runs short
     // and long: the marks ordered here, by insertion or by counting, and
-    // composed, give what the library gives.
+    // composed (and folded), give what the library gives.
     const std::vector<utf8proc_int32_t> starters = {'a', 'E', 'o', 0xC5, 0x3A9, 0x1100, 0x1161, 0x11A8, 0xAC00, 0x212A, 0xDF,
                                                     0x1F80, 0x0B47, 0x0B3E};
     const std::vector<utf8proc_int32_t> marks = {0x301, 0x300, 0x316, 0x327, 0x345, 0x5B0, 0xF71, 0x338, 0x93C,
@@ -268,7 +269,10 @@ TEST(Pattern, RunsOfMarksFoldAsTheLibraryFoldsThem) {
                 text.push_back(starter ? starters[random() % starters.size()] : marks[random() % marks.size()]);
             }
             const std::string bytes = utf8_of(text);
-            EXPECT_EQ(folded_text(bytes), library_folded(bytes)) << "round " << round << " of runs up to " << longest;
+            EXPECT_EQ(folded_text(bytes), library_composed(bytes, true)) << "round " << round << " of runs up to " << longest;
+            ComposedText composed;
+            compose_pieces(bytes, composed);
+            EXPECT_EQ(composed.text, library_composed(bytes, false)) << "round " << round << " of runs up to " << longest;
         }
     }
 }
