@@ -15,23 +15,6 @@ std::string search_directory_for(const std::string& pattern) {
     return ".";
 }
 
-void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
-                     const DescriptionList& list, RunTally& run, DiskTally& disk,
-                     ProgressMark& mark, Section& section, EntryScratch& scratch) {
-    add(disk.bytes, entry.size);
-    PackedDate date = pack_date(entry.year, entry.month, entry.day);
-    auto description = find_description(list, entry.name, settings.description_column, scratch.cursor);
-    if (description) {
-        ++run.files_with_description;
-        tick(mark, 1);
-    } else {
-        ++run.files_without_description;
-    }
-    scratch.line.clear();
-    append_entry_line(scratch.line, entry.name, entry.size, date, description);
-    append_text(section, scratch.line);
-}
-
 namespace {
 
 constexpr const char* out_of_memory_message = "\nOut of memory cataloguing the disk\n";
@@ -43,25 +26,115 @@ constexpr const char* directory_failure_message = "\nCan't get directory info!\n
     platform::end_program(255);
 }
 
-// Lists the disk into its section, file by file. False when memory ran out,
-// in the directory search or while the section grew, or when the search
-// could not read an entry's details; the section is then incomplete and
-// must not be written.
-bool assemble_section(const RunSettings& settings, const DescriptionList& list, RunTally& run,
-                      DiskTally& disk, ProgressMark& mark, platform::DirectorySearch& search,
-                      platform::FoundFile& entry, Section& section) try {
-    append_text(section, disk_heading(settings.category_label, settings.disk_number));
-    platform::console_write("\n\n Finding file matches  ");
-    EntryScratch scratch;
-    do {
-        ++disk.files_found;
-        catalogue_entry(entry, settings, list, run, disk, mark, section, scratch);
-    } while (platform::find_next(search, entry));
-    if (search.out_of_memory || search.unreadable) return false;
-    append_text(section, disk_footer(disk.files_found, disk.bytes));
-    return true;
-} catch (const std::bad_alloc&) {
-    return false;
+// What became of the work on one part of the disk's files: its entry
+// lines, in the catalogue's form, and its counts.
+struct PartResult {
+    Section lines;
+    std::int64_t files = 0;
+    std::int64_t described = 0;
+    ByteTotal bytes;
+    bool unreadable = false;  // it ended on a file whose details could not be read
+    bool out_of_memory = false;
+};
+
+// The disk's section as its parts are worked on: the parts' lines built
+// on as many threads as the directory search has, and taken into the
+// section, counted and told on the screen here, in the parts' order, so
+// that the section and the marks come as if the files had been taken one by
+// one.
+struct SectionWork {
+    const RunSettings& settings;
+    const DescriptionList& list;
+    platform::DirectorySearch& search;
+    RunTally& run;
+    DiskTally& disk;
+    ProgressMark& mark;
+    Section& section;
+    std::vector<PartResult> parts;
+    bool found_files = false;  // "Finding file matches" has been shown
+    bool unreadable = false;
+    bool out_of_memory = false;
+};
+
+// One part's lines, each description found by a cursor that starts from
+// the list's first record for the part's first file and moves on with the
+// names after it.
+void assemble_part(void* context, std::size_t part) {
+    auto& w = *static_cast<SectionWork*>(context);
+    PartResult& result = w.parts[part];
+    try {
+        DescriptionCursor cursor;
+        std::string line;
+        platform::PartWalk walk = platform::walk_part(w.search, part);
+        platform::ListedFile file;
+        while (platform::next_in_part(w.search, walk, file)) {
+            ++result.files;
+            add(result.bytes, file.size);
+            auto description = find_description(w.list, file.name, w.settings.description_column, cursor);
+            if (description) ++result.described;
+            line.clear();
+            append_entry_line(line, file.name, file.size, pack_date(file.year, file.month, file.day), description);
+            append_text(result.lines, line);
+        }
+        result.unreadable = walk.unreadable;
+        result.out_of_memory = walk.out_of_memory;
+    } catch (const std::bad_alloc&) {
+        result.out_of_memory = true;
+    }
+}
+
+// Takes a part's lines into the section; false once the section cannot
+// be had whole.
+bool take_part(void* context, std::size_t part) {
+    auto& w = *static_cast<SectionWork*>(context);
+    PartResult& result = w.parts[part];
+    if (result.files > 0 && !w.found_files) {
+        platform::console_write("\n\n Finding file matches  ");
+        w.found_files = true;
+    }
+    for (std::int64_t i = 0; i < result.described; ++i) tick(w.mark, 1);
+    w.disk.files_found += result.files;
+    add(w.disk.bytes, result.bytes);
+    w.run.files_with_description += result.described;
+    w.run.files_without_description += result.files - result.described;
+    try {
+        w.section.pieces.reserve(w.section.pieces.size() + result.lines.pieces.size());
+        for (std::string& piece : result.lines.pieces) w.section.pieces.push_back(std::move(piece));
+    } catch (const std::bad_alloc&) {
+        result.out_of_memory = true;
+    }
+    result.lines = Section{};
+    w.unreadable = result.unreadable;
+    w.out_of_memory = result.out_of_memory;
+    return !w.unreadable && !w.out_of_memory;
+}
+
+// Unless whole, the section is incomplete and must not be written: the
+// directory failed (no ordinary file came before the end, or a file's
+// details could not be read), or memory ran out.
+enum class Assembled { whole, directory_failed, out_of_memory };
+
+// Lists the disk's files into its section.
+Assembled assemble_section(const RunSettings& settings, const DescriptionList& list, RunTally& run,
+                           DiskTally& disk, ProgressMark& mark, platform::DirectorySearch& search,
+                           Section& section) {
+    SectionWork w{settings, list, search, run, disk, mark, section, {}};
+    try {
+        append_text(section, disk_heading(settings.category_label, settings.disk_number));
+        w.parts.resize(platform::part_count(search));
+    } catch (const std::bad_alloc&) {
+        return Assembled::out_of_memory;
+    }
+    platform::work_on_parts(search, &w, assemble_part, take_part);
+    w.parts = std::vector<PartResult>();
+    if (w.out_of_memory) return Assembled::out_of_memory;
+    if (!w.found_files || w.unreadable) return Assembled::directory_failed;
+    try {
+        append_text(section, disk_footer(disk.files_found, disk.bytes));
+    } catch (const std::bad_alloc&) {
+        return Assembled::out_of_memory;
+    }
+    return Assembled::whole;
 }
 
 }  // namespace
@@ -69,21 +142,21 @@ bool assemble_section(const RunSettings& settings, const DescriptionList& list, 
 void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
                DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue) {
     platform::DirectorySearch search;
-    platform::FoundFile entry;
-    if (!platform::find_first(search_directory_for(settings.search_pattern), search, entry)) {
+    if (!platform::list_directory(search_directory_for(settings.search_pattern), search)) {
         if (search.out_of_memory) fail(catalogue, out_of_memory_message);
         fail(catalogue, directory_failure_message);
     }
     ++run.disks_processed;
     Section section;
-    if (!assemble_section(settings, list, run, disk, mark, search, entry, section)) {
+    Assembled assembled = assemble_section(settings, list, run, disk, mark, search, section);
+    if (assembled != Assembled::whole) {
         // What was assembled goes back first, so that the message can be
         // shown; the catalogue keeps only the disks before this one.
         section = Section{};
-        bool unreadable = search.unreadable && !search.out_of_memory;
         platform::close_search(search);
-        fail(catalogue, unreadable ? directory_failure_message : out_of_memory_message);
+        fail(catalogue, assembled == Assembled::out_of_memory ? out_of_memory_message : directory_failure_message);
     }
+    platform::close_search(search);
     write_section(catalogue, section, settings.category_label, settings.disk_number);
     add(run.total_bytes, disk.bytes);
     disk = DiskTally{};
