@@ -26,10 +26,18 @@ constexpr const char* directory_failure_message = "\nCan't get directory info!\n
     platform::end_program(255);
 }
 
+// What an entry line takes, most often: a name of up to 13 characters, the
+// size, the date and the marker or a description of about its length.
+constexpr std::size_t expected_line = 72;
+// Room for a line of the longest name a host gives (255 bytes, or 765 as
+// UTF-8 from 255 UTF-16 units), a description of a whole record and the rest.
+constexpr std::size_t longest_line = 1024;
+
 // What became of the work on one part of the disk's files: its entry
 // lines, in the catalogue's form, and its counts.
 struct PartResult {
     Section lines;
+    std::string line;  // where each line is built first
     std::int64_t files = 0;
     std::int64_t described = 0;
     ByteTotal bytes;
@@ -64,7 +72,7 @@ void assemble_part(void* context, std::size_t part) {
     PartResult& result = w.parts[part];
     try {
         DescriptionCursor cursor;
-        std::string line;
+        std::string& line = result.line;
         platform::PartWalk walk = platform::walk_part(w.search, part);
         platform::ListedFile file;
         while (platform::next_in_part(w.search, walk, file)) {
@@ -83,16 +91,21 @@ void assemble_part(void* context, std::size_t part) {
     }
 }
 
+// The line that tells the disk's files are being found, shown once the
+// first file is.
+void found_a_file(SectionWork& w) {
+    if (w.found_files) return;
+    platform::console_write("\n\n Finding file matches  ");
+    w.found_files = true;
+}
+
 // Takes a part's lines into the section; false once the section cannot
 // be had whole.
 bool take_part(void* context, std::size_t part) {
     auto& w = *static_cast<SectionWork*>(context);
     PartResult& result = w.parts[part];
-    if (result.files > 0 && !w.found_files) {
-        platform::console_write("\n\n Finding file matches  ");
-        w.found_files = true;
-    }
-    for (std::int64_t i = 0; i < result.described; ++i) tick(w.mark, 1);
+    if (result.files > 0) found_a_file(w);
+    tick_times(w.mark, 1, result.described);
     w.disk.files_found += result.files;
     add(w.disk.bytes, result.bytes);
     w.run.files_with_description += result.described;
@@ -100,6 +113,9 @@ bool take_part(void* context, std::size_t part) {
     try {
         w.section.pieces.reserve(w.section.pieces.size() + result.lines.pieces.size());
         for (std::string& piece : result.lines.pieces) w.section.pieces.push_back(std::move(piece));
+        // The journal's checksum of the section, taken here while the
+        // readers build the parts after this one.
+        sum_section(w.section);
     } catch (const std::bad_alloc&) {
         result.out_of_memory = true;
     }
@@ -119,9 +135,19 @@ Assembled assemble_section(const RunSettings& settings, const DescriptionList& l
                            DiskTally& disk, ProgressMark& mark, platform::DirectorySearch& search,
                            Section& section) {
     SectionWork w{settings, list, search, run, disk, mark, section, {}};
+    // Told at once where the listing is sure to yield a file, before the
+    // memory the lines take is asked for.
+    if (platform::yields_a_file(search)) found_a_file(w);
     try {
         append_text(section, disk_heading(settings.category_label, settings.disk_number));
         w.parts.resize(platform::part_count(search));
+        // The room for each part's lines comes from this thread's memory,
+        // which the listing's last steps have just given back to, rather
+        // than from memory of each reader's own: the readers need none.
+        for (std::size_t part = 0; part < w.parts.size(); ++part) {
+            reserve_piece(w.parts[part].lines, platform::part_size(search, part) * expected_line + 256);
+            w.parts[part].line.reserve(longest_line);
+        }
     } catch (const std::bad_alloc&) {
         return Assembled::out_of_memory;
     }
@@ -156,8 +182,8 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         platform::close_search(search);
         fail(catalogue, assembled == Assembled::out_of_memory ? out_of_memory_message : directory_failure_message);
     }
-    platform::close_search(search);
     write_section(catalogue, section, settings.category_label, settings.disk_number);
+    platform::close_search(search);
     add(run.total_bytes, disk.bytes);
     disk = DiskTally{};
 }

@@ -1,5 +1,7 @@
 #include "progress_mark.h"
 
+#include <string>
+
 #include "../platform/platform.h"
 
 namespace {
@@ -17,22 +19,37 @@ bool drawn_now(ProgressMark& mark) {
     return true;
 }
 
+// Raises the phase by one; the mark that is due then, if any.
+const char* advance(ProgressMark& mark, int step) {
+    mark.phase = static_cast<std::int16_t>(mark.phase + 1);
+    if (mark.phase == step) return "\033[D|";
+    if (mark.phase == 2 * step) return "\033[D/";
+    if (mark.phase == 3 * step) return "\033[D-";
+    if (mark.phase == 4 * step) {
+        mark.phase = 0;
+        return "\033[D\\";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void tick(ProgressMark& mark, int step) {
-    mark.phase = static_cast<std::int16_t>(mark.phase + 1);
-    const char* drawn = nullptr;
-    if (mark.phase == step) {
-        drawn = "\033[D|";
-    } else if (mark.phase == 2 * step) {
-        drawn = "\033[D/";
-    } else if (mark.phase == 3 * step) {
-        drawn = "\033[D-";
-    } else if (mark.phase == 4 * step) {
-        drawn = "\033[D\\";
-        mark.phase = 0;
-    }
+    const char* drawn = advance(mark, step);
     if (drawn != nullptr && drawn_now(mark)) platform::console_write(drawn);
+}
+
+void tick_times(ProgressMark& mark, int step, std::int64_t count) {
+    std::string marks;
+    const char* last = nullptr;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const char* due = advance(mark, step);
+        if (due == nullptr) continue;
+        last = due;
+        if (mark.output != ProgressMark::Output::terminal) marks += due;
+    }
+    if (last == nullptr || !drawn_now(mark)) return;
+    platform::console_write(mark.output == ProgressMark::Output::terminal ? std::string(last) : marks);
 }
 
 void reset(ProgressMark& mark) { mark.phase = 0; }

@@ -22,6 +22,9 @@ constexpr std::chrono::milliseconds terminal_interval{5};
 // Raises the phase; every step-th tick draws the next of the four marks
 // (on a terminal, when the last one is old enough).
 void tick(ProgressMark& mark, int step);
+// `count` ticks at once: over a pipe every mark they draw, in one write; on
+// a terminal the last of them, when the last mark drawn is old enough.
+void tick_times(ProgressMark& mark, int step, std::int64_t count);
 // Sets the phase to 0; draws nothing.
 void reset(ProgressMark& mark);
 // Blanks the mark's cell; the phase stays.

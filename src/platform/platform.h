@@ -330,6 +330,11 @@ void close_search(DirectorySearch& search);
 // `out_of_memory` is set); the search is then closed.
 bool list_directory(const std::string& directory, DirectorySearch& search);
 
+// Whether walking the listed search's parts is sure to yield a file before
+// any failure: it holds an ordinary file and no entry whose details could
+// not be read. False where that is not known before the walk.
+bool yields_a_file(const DirectorySearch& search);
+
 // How many parts the listed search's files come in (0 once closed).
 std::size_t part_count(const DirectorySearch& search);
 // At most how many files part `part` holds.

@@ -12,17 +12,15 @@ namespace {
 // (a radix sort: a few passes over the keys, whatever their order), into
 // `spare`'s room and back; true when they end up in `spare`.
 bool sort_by_leading_bytes(names::Key* keys, names::Key* spare, std::size_t n) {
-    // 32-bit counts (a disk's names are counted in 32 bits) keep this off
-    // a reader's small stack's deeper pages.
-    std::uint32_t counts[8][256] = {};
+    std::size_t counts[8][256] = {};
     for (std::size_t i = 0; i < n; ++i) {
         for (int pass = 0; pass < 8; ++pass) ++counts[pass][(keys[i].leading >> (8 * pass)) & 0xFF];
     }
     bool in_spare = false;
     for (int pass = 0; pass < 8; ++pass) {
-        std::uint32_t* count = counts[pass];
+        std::size_t* count = counts[pass];
         if (std::find(count, count + 256, n) != count + 256) continue;  // one byte for all: nothing to do
-        std::uint32_t at = 0;
+        std::size_t at = 0;
         for (int byte = 0; byte < 256; ++byte) at += std::exchange(count[byte], at);
         for (std::size_t i = 0; i < n; ++i) spare[count[(keys[i].leading >> (8 * pass)) & 0xFF]++] = keys[i];
         std::swap(keys, spare);
@@ -59,11 +57,6 @@ names::Key names::key_of(const char* name) {
 bool names::comes_before(const Key& a, const Key& b) {
     if (a.leading != b.leading) return a.leading < b.leading;
     return (a.leading & 0xFF) != 0 && std::strcmp(a.name + 8, b.name + 8) < 0;
-}
-
-void names::sort_keys(Key* keys, Key* spare, std::size_t count) {
-    if (sort_by_leading_bytes(keys, spare, count)) std::copy(spare, spare + count, keys);
-    sort_runs(keys, count);
 }
 
 void names::sort(std::vector<const char*>& names) {

@@ -22,10 +22,6 @@ Key key_of(const char* name);
 // Whether a's name comes before b's in byte order.
 bool comes_before(const Key& a, const Key& b);
 
-// Puts `count` keys in byte order of their names, through `spare`'s room
-// for as many; the result is in `keys`. Allocates nothing.
-void sort_keys(Key* keys, Key* spare, std::size_t count);
-
 // Puts the names in byte order (as unsigned bytes). Where memory runs
 // short for the keys it sorts by, the names are compared where they are,
 // with the same order.

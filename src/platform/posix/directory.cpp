@@ -69,23 +69,21 @@ struct Details {
     int error = 0;  // the call's errno; 0 when it succeeded
     bool regular = false;
     std::uint64_t size = 0;
-    std::int64_t modified = 0;  // seconds since the epoch, as the call gave it
-    std::int32_t date = 0;      // its local date, packed (what is kept)
+    // Seconds since the epoch as the call gave them, until they are turned
+    // into the local date (packed as internal::packed_local_date packs it).
+    std::int64_t modified = 0;
 };
 
 void store_details(char* at, const Details& d) {
     std::uint64_t word = d.error == 0 && d.regular ? d.size : not_a_file | static_cast<std::uint32_t>(d.error);
-    std::int64_t date = d.date;
-    std::memcpy(at, &date, 8);
+    std::memcpy(at, &d.modified, 8);
     std::memcpy(at + 8, &word, 8);
 }
 
 Details stored_details(const char* at) {
     Details d;
     std::uint64_t word;
-    std::int64_t date;
-    std::memcpy(&date, at, 8);
-    d.date = static_cast<std::int32_t>(date);
+    std::memcpy(&d.modified, at, 8);
     std::memcpy(&word, at + 8, 8);
     d.regular = (word & not_a_file) == 0;
     d.size = d.regular ? word : 0;
@@ -184,13 +182,14 @@ struct Part {
     std::size_t used = 0;
     std::uint32_t count = 0;
     bool in_order = true;
-    // Where not in_order, once walked: the names' keys in byte order, and
-    // the room they were sorted through. Mapped on their own, as the part
-    // is, so that giving the part back returns their memory at once,
-    // whichever thread walked it.
-    Block keys;
+    // Where not in_order, once walked: the names' keys in byte order, in
+    // room kept for them after the entries, so that the part and its keys
+    // are given back at once.
     names::Key* order = nullptr;
 };
+
+// Where a part's keys begin, after `used` bytes of entries.
+std::size_t keys_at(std::size_t used) { return (used + alignof(names::Key) - 1) / alignof(names::Key) * alignof(names::Key); }
 
 // A run of consecutive entries of one block: where the first begins.
 struct Batch {
@@ -265,7 +264,22 @@ struct DetailReaders {
     bool widened = false;
     bool no_more_threads = false;  // starting one failed
 
-    internal::SharedDates dates;
+    // The local dates, found by one thread at a time (each call of the
+    // calendar functions takes a lock of the C library's, which many
+    // threads would only queue on): whoever finishes a piece's calls
+    // queues it (`undated`, under `lock`), and whoever holds `dating` dates
+    // every piece queued. A piece counts as finished once dated.
+    std::mutex dating;
+    internal::LocalDates dates;
+    struct Undated {
+        Batch piece;
+        bool counted;  // a piece taken from the batches, counted in `finished`
+    };
+    std::vector<Undated> undated;
+    // What the dating has seen (under `dating`): regular files, and entries
+    // whose details could not be read.
+    std::size_t regular_files = 0;
+    std::size_t unreadable_entries = 0;
 
     // The listing in byte order, in parts; find_next walks them in turn,
     // giving each part back once passed.
@@ -281,12 +295,9 @@ namespace {
 bool read_entry(DetailReaders& r, char*& at) {
     auto started = std::chrono::steady_clock::now();
     std::size_t length = std::strlen(at);
-    Details details = details_of(r.dir_fd, at);
-    bool slow = std::chrono::steady_clock::now() - started > slow_call;
-    if (details.error == 0 && details.regular) details.date = internal::packed_local_date(r.dates, details.modified);
-    store_details(at + length + 1, details);
+    store_details(at + length + 1, details_of(r.dir_fd, at));
     at += length + 1 + details_size;
-    return slow;
+    return std::chrono::steady_clock::now() - started > slow_call;
 }
 
 void widen_if_slow(DetailReaders& r);
@@ -340,6 +351,54 @@ void finish(DetailReaders& r) {
     r.finished.notify_all();
 }
 
+// Turns the times of a piece's regular files into their local dates; the
+// caller holds `dating`.
+void date_piece(DetailReaders& r, const Batch& piece) {
+    char* at = piece.first;
+    for (std::uint32_t i = 0; i < piece.count; ++i) {
+        char* details_at = at + std::strlen(at) + 1;
+        Details details = stored_details(details_at);
+        if (details.error != 0 && !gone(details.error)) ++r.unreadable_entries;
+        if (details.error == 0 && details.regular) {
+            ++r.regular_files;
+            FoundFile found;
+            internal::set_local_date(r.dates, details.modified, found);
+            details.modified = internal::packed_date(found);
+            store_details(details_at, details);
+        }
+        at = details_at + details_size;
+    }
+}
+
+// A piece whose calls are all made: queued to be dated, and dated here
+// with every other piece queued when no other thread dates now. A thread
+// that finds another dating leaves its piece to that one, which looks
+// again once it has let go.
+void piece_read(DetailReaders& r, const Batch& piece, bool counted) {
+    {
+        std::lock_guard<std::mutex> held(r.lock);
+        r.undated.push_back({piece, counted});  // room made when the batch was handed out
+    }
+    for (;;) {
+        std::unique_lock<std::mutex> dating(r.dating, std::try_to_lock);
+        if (!dating.owns_lock()) return;
+        for (;;) {
+            DetailReaders::Undated next;
+            {
+                std::lock_guard<std::mutex> held(r.lock);
+                if (r.undated.empty()) break;
+                next = r.undated.back();
+                r.undated.pop_back();
+            }
+            date_piece(r, next.piece);
+            if (next.counted) finish(r);
+        }
+        dating.unlock();
+        std::lock_guard<std::mutex> held(r.lock);
+        if (r.undated.empty()) return;
+    }
+}
+
 // Works on the task's items until none is left.
 void run_items(DetailReaders& r, Task& task) {
     for (std::size_t item; (item = task.next.fetch_add(1, std::memory_order_relaxed)) < task.count;) {
@@ -369,7 +428,7 @@ void read_details(DetailReaders& r) {
         }
         if (task == nullptr) {
             read_batch(r, batch, false);
-            finish(r);
+            piece_read(r, batch, true);
             continue;
         }
         run_items(r, *task);
@@ -528,6 +587,10 @@ void hand_out(DetailReaders& r) {
     if (r.open_batch.count == 0) return;
     {
         std::lock_guard<std::mutex> held(r.lock);
+        // Room for every piece that may wait to be dated at once, so that
+        // the readers never allocate: each batch, or each of its slow pieces.
+        const std::size_t most = (r.batches.size() + 2) * (batch_entries / slow_piece);
+        if (r.undated.capacity() < most) r.undated.reserve(2 * most);
         r.batches.push_back(r.open_batch);
     }
     r.work.notify_one();
@@ -539,14 +602,22 @@ void hand_out(DetailReaders& r) {
 // calls wait gets readers, widened, for the rest of the batch and after.
 void read_open_batch_here(DetailReaders& r) {
     Batch& batch = r.open_batch;
-    for (std::uint32_t slow_in_a_row = 0; batch.count > 0;) {
+    Batch read{batch.first, 0};
+    for (std::uint32_t slow_in_a_row = 0; batch.count > 0; ++read.count) {
         slow_in_a_row = read_entry(r, batch.first) ? slow_in_a_row + 1 : 0;
         --batch.count;
         if (slow_in_a_row == slow_calls_in_a_row && !r.widened) {
             r.slow.store(true, std::memory_order_relaxed);
             widen_if_slow(r);
-            if (!r.threads.empty()) break;
+            if (!r.threads.empty()) {
+                ++read.count;
+                break;
+            }
         }
+    }
+    {
+        std::lock_guard<std::mutex> dating(r.dating);
+        date_piece(r, read);
     }
     // What is left is the readers' (all of it, when nothing is).
     hand_out(r);
@@ -617,7 +688,7 @@ void await_details(DetailReaders& r) {
     r.work.notify_all();
     for (Batch batch; widen_if_slow(r), claim(r, batch);) {
         read_batch(r, batch, true);
-        finish(r);
+        piece_read(r, batch, true);
     }
     std::uint32_t all;
     {
@@ -631,12 +702,17 @@ void await_details(DetailReaders& r) {
     }
 }
 
-void stop_readers(DetailReaders& r) {
+// Tells the readers to stop, without waiting for them.
+void let_readers_go(DetailReaders& r) {
     {
         std::lock_guard<std::mutex> held(r.lock);
         r.stopping = true;
     }
     r.work.notify_all();
+}
+
+void stop_readers(DetailReaders& r) {
+    let_readers_go(r);
     // One in a call finishes its batch first.
     for (std::thread& t : r.threads) t.join();
     r.threads.clear();
@@ -769,7 +845,9 @@ void split_by_readers(DetailReaders& r) {
             part.count += split.counts[block * split.ranges + range];
             part.used += std::exchange(split.bytes[block * split.ranges + range], part.used);
         }
-        if (part.used > 0 && !part.bytes.make(part.used)) throw std::bad_alloc();
+        if (part.used > 0 && !part.bytes.make(keys_at(part.used) + part.count * sizeof(names::Key))) {
+            throw std::bad_alloc();
+        }
     }
     split.counts.reset();
     Task scattering;
@@ -780,24 +858,20 @@ void split_by_readers(DetailReaders& r) {
     forget_listing(r);
 }
 
-// Puts a part read in ranges into byte order, by keys of its own; false
-// when there is no room for them.
-bool put_in_order(Part& part) {
-    if (part.in_order || part.order != nullptr || part.count == 0) return true;
-    const std::size_t n = part.count;
-    if (!part.keys.make(2 * n * sizeof(names::Key))) return false;
-    auto* keys = reinterpret_cast<names::Key*>(part.keys.bytes);
+// Puts a part read in ranges into byte order, by keys of its own (a
+// comparison sort, which needs no room beside them: a part is small).
+void put_in_order(Part& part) {
+    if (part.in_order || part.order != nullptr || part.count == 0) return;
+    auto* keys = reinterpret_cast<names::Key*>(part.bytes.bytes + keys_at(part.used));
     const char* at = part.bytes.bytes;
-    for (std::size_t i = 0; i < n; ++i, at += entry_size(at)) keys[i] = names::key_of(at);
-    names::sort_keys(keys, keys + n, n);
+    for (std::size_t i = 0; i < part.count; ++i, at += entry_size(at)) keys[i] = names::key_of(at);
+    std::sort(keys, keys + part.count, [](const names::Key& a, const names::Key& b) { return names::comes_before(a, b); });
     part.order = keys;
-    return true;
 }
 
 // Gives part `part` back.
 void release_part(DetailReaders& r, std::size_t part) {
     r.parts[part].bytes.release();
-    r.parts[part].keys.release();
     r.parts[part].order = nullptr;
     r.parts[part].used = 0;
     r.parts[part].count = 0;
@@ -942,8 +1016,6 @@ void keep_in(Span* set, const Span& span) {
     set[0] = span;
 }
 
-std::int32_t packed(const FoundFile& found) { return (found.year + 1000000) * 512 + found.month * 32 + found.day; }
-
 }  // namespace
 
 void internal::set_local_date(LocalDates& dates, std::int64_t seconds, FoundFile& found) {
@@ -963,36 +1035,8 @@ void internal::set_local_date(LocalDates& dates, std::int64_t seconds, FoundFile
     set_from_span(span, found);
 }
 
-void internal::prepare(SharedDates& dates) {
-    if (!dates.days.spans) dates.days.spans.reset(new (std::nothrow) Span[LocalDates::sets * LocalDates::ways]);
-}
-
-std::int32_t internal::packed_local_date(SharedDates& dates, std::int64_t seconds) {
-    FoundFile found;
-    Span* spans = dates.days.spans.get();
-    if (spans == nullptr) {
-        set_local_date(seconds, found);
-        return packed(found);
-    }
-    auto lock_of = [&](std::int64_t day) -> std::mutex& {
-        return dates.locks[static_cast<std::size_t>(day) % LocalDates::sets % SharedDates::stripes];
-    };
-    Span span;
-    {
-        std::lock_guard<std::mutex> held(lock_of(utc_day(seconds)));
-        if (look_up(set_of(spans, utc_day(seconds)), seconds, span)) return span.date;
-    }
-    // Asked outside the locks: two threads that meet a new day at once
-    // both ask, and both get the same span.
-    if (!local_day(seconds, span)) {
-        set_local_date(seconds, found);
-        return packed(found);
-    }
-    for (std::int64_t day = utc_day(span.from); day <= utc_day(span.from + span.length - 1); ++day) {
-        std::lock_guard<std::mutex> held(lock_of(day));
-        keep_in(set_of(spans, day), span);
-    }
-    return span.date;
+std::int32_t internal::packed_date(const FoundFile& found) {
+    return (found.year + 1000000) * 512 + found.month * 32 + found.day;
 }
 
 void internal::unpack_date(std::int32_t packed, int& year, int& month, int& day) {
@@ -1011,7 +1055,6 @@ bool read_listing(DirectorySearch& search) {
     DetailReaders& r = *search.readers;
     r.dir_fd = static_cast<int>(search.handle);
     r.cores = usable_cores();
-    internal::prepare(r.dates);
     if (!read_names(r)) return false;
     await_details(r);
     if (!r.threads.empty() && r.entries.size() >= split_by_readers_from) {
@@ -1100,6 +1143,12 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
     return false;
 }
 
+bool yields_a_file(const DirectorySearch& search) {
+    // Read once every piece is dated: nothing dates any longer.
+    const DetailReaders* r = search.readers.get();
+    return search.handle >= 0 && r != nullptr && r->regular_files > 0 && r->unreadable_entries == 0;
+}
+
 std::size_t part_count(const DirectorySearch& search) {
     return search.handle >= 0 && search.readers ? search.readers->parts.size() : 0;
 }
@@ -1112,10 +1161,7 @@ PartWalk walk_part(DirectorySearch& search, std::size_t part) {
     PartWalk walk;
     walk.part = part;
     if (part >= part_count(search)) return walk;
-    if (!put_in_order(search.readers->parts[part])) {
-        walk.out_of_memory = true;
-        return walk;
-    }
+    put_in_order(search.readers->parts[part]);
     walk.left = part_size(search, part);
     return walk;
 }
@@ -1134,7 +1180,7 @@ bool next_in_part(const DirectorySearch& search, PartWalk& walk, ListedFile& fil
         if (!details.regular) continue;
         file.name = name;
         file.size = details.size;
-        internal::unpack_date(details.date, file.year, file.month, file.day);
+        internal::unpack_date(static_cast<std::int32_t>(details.modified), file.year, file.month, file.day);
         return true;
     }
     return false;
@@ -1168,7 +1214,7 @@ void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, s
     const std::size_t parts = part_count(search);
     DetailReaders* r = search.readers.get();
     PartsWork w;
-    if (parts > 1 && !r->threads.empty()) {
+    if (parts > 1 && !r->threads.empty() && !r->stopping) {
         w.finished.reset(new (std::nothrow) std::atomic<std::uint32_t>[parts]);
     }
     if (!w.finished) {
@@ -1198,6 +1244,9 @@ void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, s
         }
     }
     end_task(*r, task, true);
+    // Every part has been given back: the readers have nothing left to do,
+    // and end while the caller goes on (close_search waits for them).
+    let_readers_go(*r);
 }
 
 void close_search(DirectorySearch& search) {

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "../platform.h"
@@ -61,23 +60,9 @@ struct LocalDates {
 // set_local_date through the search's remembered days.
 void set_local_date(LocalDates& dates, std::int64_t seconds, FoundFile& found);
 
-// Remembered days that several threads share: each day is asked of the
-// calendar functions once for all of them (they take one lock of the C
-// library's for every call), and looked up under one of a few locks of its
-// own, by the day's set.
-struct SharedDates {
-    static constexpr std::size_t stripes = 64;
-    LocalDates days;  // its spans only, made by prepare
-    std::mutex locks[stripes];
-};
-
-// Makes the shared record's room; where there is none, dates are asked of
-// the calendar functions every time.
-void prepare(SharedDates& dates);
-
-// The local date of a moment, as set_local_date gives it, packed as
-// (year + 1000000) * 512 + month * 32 + day.
-std::int32_t packed_local_date(SharedDates& dates, std::int64_t seconds);
+// A date packed in 32 bits, (year + 1000000) * 512 + month * 32 + day,
+// and back.
+std::int32_t packed_date(const FoundFile& found);
 void unpack_date(std::int32_t packed, int& year, int& month, int& day);
 
 }  // namespace platform::internal

@@ -233,6 +233,9 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
 
 // The listing is one part here, its files examined as the walk reaches
 // them, on the calling thread.
+// Nothing is known of the files before they are examined.
+bool yields_a_file(const DirectorySearch&) { return false; }
+
 std::size_t part_count(const DirectorySearch& search) { return search.handle != -1 ? 1 : 0; }
 
 std::size_t part_size(const DirectorySearch& search, std::size_t part) {
