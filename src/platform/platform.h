@@ -373,8 +373,8 @@ bool next_in_part(const DirectorySearch& search, PartWalk& walk, ListedFile& fil
 // and `done(context, part)` on the calling thread for the parts in order,
 // each as soon as its work has returned, until `done` returns false (then
 // the parts not begun are left out). Each part's memory is given back once
-// its work has returned. Returns when no work runs any longer; `work` must
-// not throw.
+// its work has returned, or it has been left out. Returns when no work runs
+// any longer; `work` must not throw.
 void work_on_parts(DirectorySearch& search, void* context, void (*work)(void* context, std::size_t part),
                    bool (*done)(void* context, std::size_t part));
 

@@ -1199,10 +1199,8 @@ struct PartsWork {
 
 void work_on_part(DetailReaders& r, std::size_t part, void* context) {
     auto& w = *static_cast<PartsWork*>(context);
-    if (!w.given_up.load(std::memory_order_relaxed)) {
-        w.work(w.context, part);
-        release_part(r, part);
-    }
+    if (!w.given_up.load(std::memory_order_relaxed)) w.work(w.context, part);
+    release_part(r, part);
     w.finished[part].store(1, std::memory_order_release);
     w.finished[part].notify_one();
 }
@@ -1220,10 +1218,11 @@ void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, s
     if (!w.finished) {
         // No reader runs (one core, a small disk), or no room to follow
         // them: the parts one after another, here.
+        bool going_on = true;
         for (std::size_t part = 0; part < parts; ++part) {
-            work(context, part);
+            if (going_on) work(context, part);
             release_part(*r, part);
-            if (!done(context, part)) break;
+            going_on = going_on && done(context, part);
         }
         return;
     }
