@@ -1,5 +1,6 @@
 #include "disk_scan.h"
 
+#include <algorithm>
 #include <new>
 
 #include "entry_line.h"
@@ -26,12 +27,18 @@ constexpr const char* directory_failure_message = "\nCan't get directory info!\n
     platform::end_program(255);
 }
 
-// What an entry line takes, most often: a name of up to 13 characters, the
-// size, the date and the marker or a description of about its length.
-constexpr std::size_t expected_line = 72;
-// Room for a line of the longest name a host gives (255 bytes, or 765 as
-// UTF-8 from 255 UTF-16 units), a description of a whole record and the rest.
-constexpr std::size_t longest_line = 1024;
+// The room a part's lines are expected to take: each name in its column,
+// the size and the date, and the marker's length and a little more for a
+// description. Room left over is memory taken for nothing; a part that
+// needs more goes on in a piece its reader takes.
+std::size_t expected_room(std::size_t files, std::size_t name_bytes) {
+    constexpr std::size_t rest = 1 + size_width + 1 + 8 + 2 + no_description_marker.size() + 2;
+    return std::max(files * name_width, name_bytes) + files * (rest + 2) + 256;
+}
+
+// Room for a line of a long name and a description of a whole record; a
+// longer one takes more as it comes.
+constexpr std::size_t long_line = 256;
 
 // What became of the work on one part of the disk's files: its entry
 // lines, in the catalogue's form, and its counts.
@@ -145,8 +152,9 @@ Assembled assemble_section(const RunSettings& settings, const DescriptionList& l
         // which the listing's last steps have just given back to, rather
         // than from memory of each reader's own: the readers need none.
         for (std::size_t part = 0; part < w.parts.size(); ++part) {
-            reserve_piece(w.parts[part].lines, platform::part_size(search, part) * expected_line + 256);
-            w.parts[part].line.reserve(longest_line);
+            reserve_piece(w.parts[part].lines,
+                          expected_room(platform::part_size(search, part), platform::part_name_bytes(search, part)));
+            w.parts[part].line.reserve(long_line);
         }
     } catch (const std::bad_alloc&) {
         return Assembled::out_of_memory;

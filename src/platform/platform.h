@@ -337,8 +337,10 @@ bool yields_a_file(const DirectorySearch& search);
 
 // How many parts the listed search's files come in (0 once closed).
 std::size_t part_count(const DirectorySearch& search);
-// At most how many files part `part` holds.
+// At most how many files part `part` holds, and at most how many bytes
+// their names take.
 std::size_t part_size(const DirectorySearch& search, std::size_t part);
+std::size_t part_name_bytes(const DirectorySearch& search, std::size_t part);
 
 // One ordinary file as a part yields it. The name stays as given until the
 // next file is taken from the same walk.

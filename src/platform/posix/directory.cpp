@@ -11,15 +11,15 @@
 // disk), the readers are widened to many more, so that the waits overlap
 // instead of adding up.
 //
-// Once every entry's details are in, the listing is put into byte order of
-// the names and copied, in that order, into parts: stretches of the sorted
-// listing, each with its own memory, given back as soon as the part has
-// been passed. Where readers run and the disk is large, they share that
-// work too (a sample sort: the names split by a sample into as many ranges
-// as parts, each range sorted and copied by one reader), and afterwards
-// they work through the parts for the caller (work_on_parts). What the
-// search yields depends only on the answers of the calls, never on their
-// timing.
+// Once every entry's details are in, the listing is copied into parts:
+// stretches of it in byte order of the names, each with its own memory,
+// given back as soon as the part has been passed. Here the listing is
+// sorted and copied in order; where readers run and the disk is large, they
+// share that work (a sample sort: the names split by a sample of them into
+// as many ranges as parts, each range copied into its part as read and put
+// in order by whichever thread walks it), and then they work through the
+// parts for the caller (work_on_parts). What the search yields depends
+// only on the answers of the calls, never on their timing.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -70,7 +70,7 @@ struct Details {
     bool regular = false;
     std::uint64_t size = 0;
     // Seconds since the epoch as the call gave them, until they are turned
-    // into the local date (packed as internal::packed_local_date packs it).
+    // into the local date (as internal::packed_date packs it).
     std::int64_t modified = 0;
 };
 
@@ -271,11 +271,8 @@ struct DetailReaders {
     // every piece queued. A piece counts as finished once dated.
     std::mutex dating;
     internal::LocalDates dates;
-    struct Undated {
-        Batch piece;
-        bool counted;  // a piece taken from the batches, counted in `finished`
-    };
-    std::vector<Undated> undated;
+    std::vector<Batch> undated;
+    std::vector<Batch> read_here;  // pieces the search read itself, not dated yet
     // What the dating has seen (under `dating`): regular files, and entries
     // whose details could not be read.
     std::size_t regular_files = 0;
@@ -370,28 +367,29 @@ void date_piece(DetailReaders& r, const Batch& piece) {
     }
 }
 
-// A piece whose calls are all made: queued to be dated, and dated here
-// with every other piece queued when no other thread dates now. A thread
-// that finds another dating leaves its piece to that one, which looks
-// again once it has let go.
-void piece_read(DetailReaders& r, const Batch& piece, bool counted) {
+// A piece taken from the batches whose calls are all made: queued to be
+// dated, and dated here with every other piece queued when no other thread
+// dates now. A thread that finds another dating leaves its piece to that
+// one, which looks again once it has let go. (The search's own reading of
+// the open batch is dated at once.)
+void piece_read(DetailReaders& r, const Batch& piece) {
     {
         std::lock_guard<std::mutex> held(r.lock);
-        r.undated.push_back({piece, counted});  // room made when the batch was handed out
+        r.undated.push_back(piece);  // room made when the batch was handed out
     }
     for (;;) {
         std::unique_lock<std::mutex> dating(r.dating, std::try_to_lock);
         if (!dating.owns_lock()) return;
         for (;;) {
-            DetailReaders::Undated next;
+            Batch next;
             {
                 std::lock_guard<std::mutex> held(r.lock);
                 if (r.undated.empty()) break;
                 next = r.undated.back();
                 r.undated.pop_back();
             }
-            date_piece(r, next.piece);
-            if (next.counted) finish(r);
+            date_piece(r, next);
+            finish(r);
         }
         dating.unlock();
         std::lock_guard<std::mutex> held(r.lock);
@@ -428,7 +426,7 @@ void read_details(DetailReaders& r) {
         }
         if (task == nullptr) {
             read_batch(r, batch, false);
-            piece_read(r, batch, true);
+            piece_read(r, batch);
             continue;
         }
         run_items(r, *task);
@@ -615,10 +613,10 @@ void read_open_batch_here(DetailReaders& r) {
             }
         }
     }
-    {
-        std::lock_guard<std::mutex> dating(r.dating);
-        date_piece(r, read);
-    }
+    // Dated once the listing is read: where no reader ever runs, only once
+    // it is in order and the listing as read given back, so that the
+    // dates' record takes no room beside the sort's.
+    if (read.count > 0) r.read_here.push_back(read);
     // What is left is the readers' (all of it, when nothing is).
     hand_out(r);
 }
@@ -688,7 +686,7 @@ void await_details(DetailReaders& r) {
     r.work.notify_all();
     for (Batch batch; widen_if_slow(r), claim(r, batch);) {
         read_batch(r, batch, true);
-        piece_read(r, batch, true);
+        piece_read(r, batch);
     }
     std::uint32_t all;
     {
@@ -699,6 +697,13 @@ void await_details(DetailReaders& r) {
     for (std::uint32_t seen = r.finished.load(std::memory_order_acquire); seen != all;
          seen = r.finished.load(std::memory_order_acquire)) {
         r.finished.wait(seen, std::memory_order_acquire);
+    }
+    if (!r.threads.empty()) {
+        // Readers ran, and dated their pieces: the search's own are dated
+        // now, while the listing as read is still there.
+        std::lock_guard<std::mutex> dating(r.dating);
+        for (const Batch& piece : r.read_here) date_piece(r, piece);
+        r.read_here = std::vector<Batch>();
     }
 }
 
@@ -755,7 +760,7 @@ void order_here(DetailReaders& r) {
 // when it is walked, by whichever thread walks it.
 constexpr std::size_t split_by_readers_from = 16384;  // entries
 constexpr std::size_t entries_per_range = 2048;
-constexpr std::size_t ranges_per_reader = 4;
+constexpr std::size_t ranges_per_reader = 16;
 constexpr std::size_t most_ranges = 4096;
 constexpr std::size_t samples_per_range = 16;
 
@@ -1062,6 +1067,11 @@ bool read_listing(DirectorySearch& search) {
     } else {
         order_here(r);
     }
+    if (!r.read_here.empty()) {
+        // No reader ran: every entry is in a part now, none dated.
+        r.read_here = std::vector<Batch>();
+        for (const Part& part : r.parts) date_piece(r, Batch{part.bytes.bytes, part.count});
+    }
     return true;
 }
 
@@ -1155,6 +1165,12 @@ std::size_t part_count(const DirectorySearch& search) {
 
 std::size_t part_size(const DirectorySearch& search, std::size_t part) {
     return part < part_count(search) ? search.readers->parts[part].count : 0;
+}
+
+std::size_t part_name_bytes(const DirectorySearch& search, std::size_t part) {
+    if (part >= part_count(search)) return 0;
+    const Part& p = search.readers->parts[part];
+    return p.used - p.count * (1 + details_size);  // each entry: its name, a NUL, its details
 }
 
 PartWalk walk_part(DirectorySearch& search, std::size_t part) {

@@ -242,6 +242,10 @@ std::size_t part_size(const DirectorySearch& search, std::size_t part) {
     return part < part_count(search) ? search.sorted.size() : 0;
 }
 
+std::size_t part_name_bytes(const DirectorySearch& search, std::size_t part) {
+    return part < part_count(search) ? search.names.size() - search.sorted.size() : 0;  // less the NULs
+}
+
 PartWalk walk_part(DirectorySearch& search, std::size_t part) {
     PartWalk walk;
     walk.part = part;
