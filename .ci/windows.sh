@@ -8,9 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake make python3 tmux googletest groff-base g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
-source .ci/need.sh
-need_packages "${packages[@]}"
+# The build and its tests' tools, the cross compiler and wine (dpkg-dev
+# brings dpkg-source, for utf8proc's sources below).
+./setup.sh build test windows
 
 build=${1:-build-windows}
 mkdir -p "$build"

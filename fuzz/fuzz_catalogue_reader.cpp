@@ -7,20 +7,74 @@
 //   the rest    the catalogue's bytes, read from a file
 //
 // Checks: the lines read are the file's lines (CR LF or LF, the longest
-// line cut), every line that reads as an entry writes the same line again
-// (when its name holds no control byte, which the writer would show as
-// '?'), the sections' counts are those of their lines, and a pattern
-// either compiles or is refused; matching and the output fields never
-// fail, and JSON text is always UTF-8.
+// line cut); every line read as one entry writes the same line again (when
+// its name holds no control byte, which the writer would show as '?'), and
+// every reading of a line has descriptions of 80 bytes at most unless it is
+// the leftmost reading of a line that no other fits; the sections' counts
+// are those of their entries; a pattern either compiles or is refused; the
+// search that passes over lines finds exactly the matches of the walk that
+// reads every line, at the same lines (when it counts them) and disks; matching, the spans and
+// the output fields never fail, and JSON text is always UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/entry_line.h"
 #include "find/pattern.h"
 #include "find/report.h"
+#include "find/scan.h"
 #include "fuzz_support.h"
+
+namespace {
+
+using Match = std::tuple<std::uint64_t, std::uint64_t, std::string, std::string>;  // line, section, name, text
+
+// The matches of a walk over the file; `scan` passes over lines when given.
+std::vector<Match> matches_of(int fd, const Pattern& pattern, const PlaceScan* scan, bool check_entries,
+                              bool numbered = true) {
+    CatalogueWalk walk;
+    start_source(walk.source, platform::File{fd}, true);
+    std::vector<Match> found;
+    std::uint64_t entries = 0;
+    for (;;) {
+        if (scan != nullptr) pass_over_lines(walk, next_place, scan, numbered);
+        if (!walk_line(walk)) break;
+        if (walk.tracker.just_closed) {
+            if (check_entries) FUZZ_CHECK(walk.tracker.closed.entries == entries);
+            walk.tracker.just_closed = false;
+            entries = 0;
+        }
+        if (walk.kind != LineKind::entry) continue;
+        entries += walk.entries.size();
+        for (const EntryFields& entry : walk.entries) {
+            FUZZ_CHECK(entry.text.data() >= walk.line.text.data() &&
+                       entry.text.data() + entry.text.size() <= walk.line.text.data() + walk.line.text.size());
+            FUZZ_CHECK(is_utf8(json_string(entry.name)) && is_utf8(json_string(entry.description)));
+            csv_field(entry.description);
+            const bool by_name = matches_name(pattern, entry.name);
+            const bool by_description = matches_within(pattern, entry.description);
+            if (by_name) {
+                auto span = name_match_span(pattern, entry.name);
+                FUZZ_CHECK(span.first <= span.second && span.second <= entry.name.size());
+            }
+            if (by_description) {
+                auto span = within_match_span(pattern, entry.description);
+                FUZZ_CHECK(span.first <= span.second && span.second <= entry.description.size());
+            }
+            if (by_name || by_description) {
+                found.emplace_back(numbered ? walk.line.number : 0, walk.tracker.current.ordinal, std::string(entry.name),
+                                   std::string(entry.text));
+            }
+        }
+    }
+    FUZZ_CHECK(!walk.source.read_failed);
+    return found;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     InputCursor in{std::string_view(reinterpret_cast<const char*>(data), size)};
@@ -35,67 +89,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = memory_file_holding(bytes);
     if (fd < 0) return 0;
     LineSource source;
-    source.file = platform::File{fd};
-    SectionTracker tracker;
-    CandidateScan scan;
+    start_source(source, platform::File{fd}, true);
     SourceLine line;
+    LineReadings readings;
+    std::vector<EntryFields> entries;
     std::size_t at = 0;  // where the model finds the next line
-    std::uint64_t entries = 0, sections = 0;
     while (next_line(source, line)) {
         // The model: the bytes up to the next LF, a CR before it dropped.
         FUZZ_CHECK(at < bytes.size());
         const std::size_t lf = bytes.find('\n', at);
         std::string_view text = bytes.substr(at, (lf == std::string_view::npos ? bytes.size() : lf) - at);
+        FUZZ_CHECK(line.offset == at);
         at = lf == std::string_view::npos ? bytes.size() : lf + 1;
         if (lf != std::string_view::npos && text.ends_with('\r')) text.remove_suffix(1);
         FUZZ_CHECK(line.cut == (text.size() > longest_line));
         FUZZ_CHECK(line.text == text.substr(0, longest_line));
         FUZZ_CHECK(line.ended == (lf != std::string_view::npos || line.cut));
-
-        // Asked of every line in order, as the search asks it.
-        const std::string_view ahead = read_ahead(source);
-        const bool candidate = !pattern || line.cut ||
-                               line_may_hold_match(*pattern, scan, line.text.data(),
-                                                   line.text.data() + line.text.size(),
-                                                   ahead.data() + ahead.size(), source.moves);
-        EntryFields entry;
-        const bool was_open = tracker.open;
-        const LineKind kind = take_line(tracker, line, entry);
-        if (tracker.just_closed) {
-            FUZZ_CHECK(tracker.closed.entries <= entries);
-            tracker.just_closed = false;
-            entries = 0;
+        if (line.cut) continue;
+        const std::size_t count = find_readings(readings, line.text);
+        FUZZ_CHECK(count == (read_entry_line(line.text) ? 1u : 0u) || count > 1);
+        for (std::size_t k = 0; k < count; ++k) {
+            entries_of_reading(readings, line.text, k, entries);
+            FUZZ_CHECK(!entries.empty());
+            for (const EntryFields& entry : entries) {
+                FUZZ_CHECK(entry.description.size() <= longest_description || (count == 1 && entries.size() == 1));
+            }
         }
-        if (kind == LineKind::heading) ++sections;
-        if (kind != LineKind::entry) continue;
-        FUZZ_CHECK(was_open);
-        ++entries;
+        if (count != 1) continue;
+        entries_of_reading(readings, line.text, 0, entries);
+        if (entries.size() != 1) continue;
+        const EntryFields& entry = entries[0];
         if (shown_name(entry.name) == entry.name) {
             const PackedDate date = packed_date_of(entry.date);
             const std::string again = entry.described ? described_line(entry.name, entry.size, date, entry.description)
                                                       : undescribed_line(entry.name, entry.size, date);
             FUZZ_CHECK(again == std::string(line.text) + "\n");
         }
-        FUZZ_CHECK(is_utf8(json_string(entry.name)) && is_utf8(json_string(entry.description)));
-        csv_field(entry.description);
-        if (pattern) {
-            if (matches_name(*pattern, entry.name)) {
-                auto span = name_match_span(*pattern, entry.name);
-                FUZZ_CHECK(span.first <= span.second && span.second <= entry.name.size());
-            }
-            if (matches_within(*pattern, entry.description)) {
-                auto span = within_match_span(*pattern, entry.description);
-                FUZZ_CHECK(span.first <= span.second && span.second <= entry.description.size());
-            }
-            // A line passed over unread holds no match.
-            if (!candidate || !may_hold_match(*pattern, line.text)) {
-                FUZZ_CHECK(!matches_name(*pattern, entry.name) && !matches_within(*pattern, entry.description));
-            }
-        }
     }
     FUZZ_CHECK(!source.read_failed);
     FUZZ_CHECK(at == bytes.size());
-    FUZZ_CHECK(tracker.sections == sections);
-    end_of_catalogue(tracker);
+    if (pattern) {
+        const std::vector<Match> every = matches_of(fd, *pattern, nullptr, true);
+        PlaceScan scan;
+        if (plan_scan(*pattern, scan)) {
+            FUZZ_CHECK(matches_of(fd, *pattern, &scan, false) == every);
+            scan.headings_too = true;
+            std::vector<Match> unnumbered = every;
+            for (Match& m : unnumbered) std::get<0>(m) = 0;
+            FUZZ_CHECK(matches_of(fd, *pattern, &scan, false, false) == unnumbered);
+        }
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 
 #include "catalogue/catalogue_file.h"
@@ -60,29 +61,27 @@ ReadCatalogue read_all(std::string_view bytes) {
     TempFile file(bytes);
     auto opened = platform::open_for_reading(file.path.string());
     EXPECT_TRUE(opened);
-    LineSource source;
-    source.file = *opened;
-    SectionTracker tracker;
+    CatalogueWalk walk;
+    start_source(walk.source, *opened, true);
     ReadCatalogue got;
     std::vector<std::string> names;
-    SourceLine line;
     auto take_closed = [&] {
-        if (!tracker.just_closed) return;
-        got.sections.push_back({std::move(tracker.closed), std::move(names)});
-        tracker.just_closed = false;
+        if (!walk.tracker.just_closed) return;
+        got.sections.push_back({std::move(walk.tracker.closed), std::move(names)});
+        walk.tracker.just_closed = false;
         names.clear();
     };
-    while (next_line(source, line)) {
-        EntryFields entry;
-        LineKind kind = take_line(tracker, line, entry);
+    while (walk_line(walk)) {
         take_closed();
-        got.kinds.push_back(kind);
-        if (kind == LineKind::entry) names.emplace_back(entry.name);
+        got.kinds.push_back(walk.kind);
+        if (walk.kind == LineKind::entry) {
+            for (const EntryFields& entry : walk.entries) names.emplace_back(entry.name);
+        }
     }
-    EXPECT_FALSE(source.read_failed);
-    end_of_catalogue(tracker);
+    EXPECT_FALSE(walk.source.read_failed);
+    end_of_catalogue(walk.tracker);
     take_closed();
-    platform::close(source.file);
+    platform::close(walk.source.file);
     return got;
 }
 
@@ -179,16 +178,185 @@ TEST(EntryLineReading, LinesThatAreNoEntry) {
         "A.TXT   1234 03-15-91  Archive",                   // size before byte 13
         "A.TXT         18446744073709551616 03-15-91  x",   // past 64 bits
         "A.TXT            1234 03-15-91",                   // no blanks after the date
+        "AB            5 01-01-80  C",                      // the size's padding within the name's 13 bytes
         "**********>  GAMES 7  <**********",
         "Number of files:  2   Total size:    49237 bytes",
     };
     for (const std::string& line : no_entry) EXPECT_FALSE(read_entry_line(line)) << line;
-    // Two entries run together on one line, as an earlier format wrote
-    // them, read as the first with the second in its description; the file
-    // walk below counts what cannot be read at all.
+    // Two entries run together on one line, as an earlier version wrote
+    // them: the leftmost size is the first entry's, the rest its
+    // description; the readings below take them apart.
     auto two = read_entry_line("A.TXT            1234 03-15-91  AB.TXT              5 03-15-91  x");
     ASSERT_TRUE(two);
     EXPECT_EQ(two->name, "A.TXT");
+}
+
+namespace {
+
+// An entry line as an earlier version wrote it when the description had
+// no line end: the next entry follows on the same line.
+std::string run_on(std::string_view name, std::uint64_t size, std::string_view description) {
+    return without_line_end(described_line(name, size, pack_date(1991, 3, 15), description));
+}
+
+std::string marker_line(std::string_view name, std::uint64_t size) {
+    return without_line_end(undescribed_line(name, size, pack_date(1992, 4, 4)));
+}
+
+struct Read {
+    std::string name;
+    std::uint64_t size;
+    std::string description;
+    bool described = true;
+    bool operator==(const Read&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Read& r) {
+    return out << "{" << r.name << ", " << r.size << ", " << r.description << ", " << r.described << "}";
+}
+
+std::vector<Read> readings_of(std::string_view line, std::size_t k) {
+    LineReadings readings;
+    std::vector<EntryFields> entries;
+    if (k >= find_readings(readings, line)) return {};
+    entries_of_reading(readings, line, k, entries);
+    std::vector<Read> out;
+    for (const EntryFields& e : entries) {
+        out.push_back({std::string(e.name), e.size, std::string(e.description), e.described});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(EntryLineReading, ReadingsOfLinesThatHoldMoreThanOneWay) {
+    const std::string eighty(80, 'd');
+    const std::string long_name = "Scans from 2019 1234567 01-01-99  x.zip";
+    struct Case {
+        const char* what;
+        std::string line;
+        std::vector<Read> first;   // reading 0: without the footer's word
+        std::vector<Read> other;   // another reading, empty for none at all
+    } cases[] = {
+        {"a description of 80 bytes, then the next entry: only the split fits",
+         run_on("A.TXT", 1234, eighty) + run_on("B.TXT", 5, "second\n"),
+         {{"A.TXT", 1234, eighty}, {"B.TXT", 5, "second"}},
+         {{run_on("A.TXT", 1234, eighty + "B.TXT") + std::string(8, ' '), 5, "second"}}},
+        {"short ones run together: one entry, as ever, the split another reading",
+         run_on("A.TXT", 1234, "") + run_on("B.TXT", 5, "second\n"),
+         {{"A.TXT", 1234, run_on("B.TXT", 5, "second")}}, {{"A.TXT", 1234, ""}, {"B.TXT", 5, "second"}}},
+        {"a marker line run on",
+         run_on("A.TXT", 1234, "d") + marker_line("GO.ZIP", 99),
+         {{"A.TXT", 1234, "d" + marker_line("GO.ZIP", 99)}},
+         {{"A.TXT", 1234, "d"}, {"GO.ZIP", 99, "", false}}},
+        {"a name that holds a size and a date",
+         without_line_end(described_line(long_name, 5, pack_date(1991, 3, 15), "desc")),
+         {{"Scans from 2019", 1234567, "x.zip       5 03-15-91  desc"}}, {{long_name, 5, "desc"}}},
+        {"such a name with a description that fits only the whole name",
+         without_line_end(described_line(long_name, 5, pack_date(1991, 3, 15), std::string(70, 'e'))),
+         {{long_name, 5, std::string(70, 'e')}}, {}},
+        {"a description that holds an entry's layout and fits: one entry",
+         run_on("A.TXT", 1234, "see " + run_on("OTHER.ZIP", 12, "x")), {{"A.TXT", 1234, "see " + run_on("OTHER.ZIP", 12, "x")}},
+         {{"A.TXT", 1234, "see "}, {"OTHER.ZIP", 12, "x"}}},
+        {"three run together, the middle one short: the fewest entries that fit",
+         run_on("A.TXT", 1, eighty) + run_on("B.TXT", 2, "") + run_on("C.TXT", 3, "third\n"),
+         {{"A.TXT", 1, eighty}, {"B.TXT", 2, run_on("C.TXT", 3, "third")}},
+         {{"A.TXT", 1, eighty}, {"B.TXT", 2, ""}, {"C.TXT", 3, "third"}}},
+        {"nothing fits in 80 bytes: the leftmost size, the rest its description",
+         run_on("A.TXT", 1, std::string(100, 'x')), {{"A.TXT", 1, std::string(100, 'x')}}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readings_of(c.line, 0), c.first) << c.what;
+        bool found = c.other.empty();
+        for (std::size_t k = 1; k < most_readings && !found; ++k) found = readings_of(c.line, k) == c.other;
+        EXPECT_TRUE(found) << c.what;
+        if (c.other.empty()) {
+            EXPECT_TRUE(readings_of(c.line, 1).empty()) << c.what;
+        }
+    }
+    // Each entry's own part of the line.
+    LineReadings readings;
+    std::vector<EntryFields> entries;
+    const std::string line = run_on("A.TXT", 1234, eighty) + run_on("B.TXT", 5, "second\n");
+    ASSERT_GE(find_readings(readings, line), 1u);
+    entries_of_reading(readings, line, 0, entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].text, run_on("A.TXT", 1234, eighty));
+    EXPECT_EQ(entries[1].text, run_on("B.TXT", 5, "second"));
+}
+
+TEST(EntryLineReading, ALineOfManySizesStaysBounded) {
+    // A crafted line of sizes and dates only: a bounded number of readings,
+    // each fitting the rules.
+    std::string line = "A.TXT        ";
+    while (line.size() < longest_line - 40) line += "       1 01-01-80  ";
+    LineReadings readings;
+    const std::size_t count = find_readings(readings, line);
+    EXPECT_GE(count, 1u);
+    EXPECT_LE(count, most_readings);
+}
+
+TEST(EntryLineReading, CalendarDatesAndTheirText) {
+    struct Case {
+        CalendarDate date;
+        bool calendar;
+        const char* text;
+    } cases[] = {
+        {{3, 15, 91}, true, "03-15-91"},   {{2, 29, 124}, true, "02-29-124"}, {{2, 29, 100}, true, "02-29-100"},
+        {{2, 29, 200}, false, "02-29-200"}, {{2, 29, 99}, false, "02-29-99"},  {{14, 0, 95}, false, "14-00-95"},
+        {{2, 30, 95}, false, "02-30-95"},   {{0, 1, 80}, false, "00-01-80"},   {{4, 31, 95}, false, "04-31-95"},
+        {{12, 31, 207}, true, "12-31-207"}, {{1, 0, 80}, false, "01-00-80"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_calendar_date(c.date), c.calendar) << c.text;
+        EXPECT_EQ(catalogue_date_text(c.date), c.text);
+    }
+}
+
+TEST(SectionReading, TheFooterDecidesAmongReadings) {
+    const PackedDate mar91 = pack_date(1991, 3, 15);
+    const std::string heading = disk_heading("GAMES", 7);
+    const std::string joined = run_on("A.TXT", 1234, "") + run_on("B.TXT", 5, "second\n") + "\n";
+    const std::string long_name = "Scans from 2019 1234567 01-01-99  x.zip";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> names;
+        bool agrees;
+    } cases[] = {
+        {"the footer counts two: split", heading + joined + disk_footer(2, {0, 1239}), {"A.TXT", "B.TXT"}, true},
+        {"the footer counts one: whole", heading + joined + disk_footer(1, {0, 1234}),
+         {"A.TXT"}, true},
+        {"no footer: whole", heading + joined, {"A.TXT"}, false},
+        {"a footer that confirms neither: whole", heading + joined + disk_footer(2, {0, 1240}), {"A.TXT"}, false},
+        {"the name that holds a size, by its footer",
+         heading + described_line("C.TXT", 10, mar91, "c\n") + described_line(long_name, 5, mar91, "desc") +
+             disk_footer(2, {0, 15}),
+         {"C.TXT", long_name}, true},
+        {"two lines to split, far apart",
+         heading + joined + described_line("M.TXT", 1, mar91, "middle\n") + joined + disk_footer(5, {0, 2479}),
+         {"A.TXT", "B.TXT", "M.TXT", "A.TXT", "B.TXT"}, true},
+        {"one of two alike", heading + joined + joined + disk_footer(3, {0, 2473}), {"A.TXT", "B.TXT", "A.TXT"}, true},
+    };
+    for (const Case& c : cases) {
+        ReadCatalogue got = read_all(as_written(c.text));
+        ASSERT_EQ(got.sections.size(), 1u) << c.what;
+        EXPECT_EQ(got.sections[0].names, c.names) << c.what;
+        EXPECT_EQ(footer_agrees(got.sections[0].section), c.agrees) << c.what;
+        EXPECT_EQ(got.sections[0].section.unreadable, 0u) << c.what;
+    }
+}
+
+TEST(SectionReading, ChoosingAmongReadingsStaysBounded) {
+    // Many lines of two readings each, alike, against a footer that no
+    // choice confirms: the search gives up within its budget.
+    std::vector<std::vector<std::pair<std::uint64_t, ByteTotal>>> options(
+        5000, {{1, ByteTotal{0, 10}}, {2, ByteTotal{0, 15}}});
+    const auto chosen = choose_readings(options, {5000, ByteTotal{0, 50000}}, FooterFields{5001, ByteTotal{0, 50001}});
+    EXPECT_EQ(std::count(chosen.begin(), chosen.end(), 0u), 5000);
+    // One line to change among many: found.
+    const auto one = choose_readings(options, {5000, ByteTotal{0, 50000}}, FooterFields{5001, ByteTotal{0, 50005}});
+    EXPECT_EQ(std::count(one.begin(), one.end(), 1u), 1);
 }
 
 TEST(HeadingAndFooterReading, ReadWhatTheWriterWrites) {
@@ -313,7 +481,7 @@ TEST(CatalogueWalk, LinesAcrossTheReadBuffer) {
     bytes += lines[lines.size() - 3] + "\r\n" + lines[lines.size() - 2] + "\r\n" + lines.back();
     TempFile file(bytes);
     LineSource source;
-    source.file = *platform::open_for_reading(file.path.string());
+    start_source(source, *platform::open_for_reading(file.path.string()), true);
     SourceLine line;
     std::size_t i = 0;
     while (next_line(source, line)) {

@@ -5,15 +5,39 @@
 
 #include "entry_line.h"
 #include "packed_date.h"
+#include "../common/shown_text.h"
+
+namespace {
+
+// The drive letter a search pattern names, or 0 for the working directory.
+char drive_of(const std::string& pattern) {
+    if (pattern == "A:*.*") return 'A';
+    if (pattern == "B:*.*") return 'B';
+    return 0;
+}
+
+std::string drive_variable(char drive) { return std::string("VOLDEX_DRIVE_") + drive; }
+
+}  // namespace
 
 std::string search_directory_for(const std::string& pattern) {
-    if (pattern == "A:*.*") {
-        return platform::environment_value("VOLDEX_DRIVE_A").value_or(platform::default_drive_directory('A'));
+    const char drive = drive_of(pattern);
+    if (drive == 0) return ".";
+    return platform::environment_value(drive_variable(drive)).value_or(platform::default_drive_directory(drive));
+}
+
+std::string drive_failure_note(const std::string& pattern) {
+    const char drive = drive_of(pattern);
+    if (drive == 0) return {};
+    const std::string variable = drive_variable(drive);
+    const std::string head = std::string("voldex: drive ") + drive + " stands for ";
+    const auto value = platform::environment_value(variable);
+    if (!value) {
+        return head + shown_name(platform::default_drive_directory(drive)) + "; set " + variable +
+               " to use another directory.\n";
     }
-    if (pattern == "B:*.*") {
-        return platform::environment_value("VOLDEX_DRIVE_B").value_or(platform::default_drive_directory('B'));
-    }
-    return ".";
+    if (value->empty()) return head + "no directory: " + variable + " is set but empty.\n";
+    return head + shown_name(*value) + ", as " + variable + " says.\n";
 }
 
 namespace {
@@ -21,10 +45,24 @@ namespace {
 constexpr const char* out_of_memory_message = "\nOut of memory cataloguing the disk\n";
 constexpr const char* directory_failure_message = "\nCan't get directory info!\n";
 
-[[noreturn]] void fail(CatalogueFile& catalogue, const char* message) {
+[[noreturn]] void fail(CatalogueFile& catalogue, const char* message, const std::string& note = {}) {
     close_catalogue(catalogue);  // which may have a line to show first
     platform::console_write(message);
+    platform::write_standard_error(note);
     platform::end_program(255);
+}
+
+// The directory failure, with the note that tells which directory a drive
+// stands for: the drive screen suggests A, which on a machine without a
+// floppy names a directory that is not there.
+[[noreturn]] void fail_directory(CatalogueFile& catalogue, const RunSettings& settings) {
+    std::string note;
+    try {
+        note = drive_failure_note(settings.search_pattern);
+    } catch (const std::bad_alloc&) {
+        // The message on the screen is what counts; the note is left out.
+    }
+    fail(catalogue, directory_failure_message, note);
 }
 
 // The room a part's lines are expected to take: each name in its column,
@@ -178,7 +216,7 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
     platform::DirectorySearch search;
     if (!platform::list_directory(search_directory_for(settings.search_pattern), search)) {
         if (search.out_of_memory) fail(catalogue, out_of_memory_message);
-        fail(catalogue, directory_failure_message);
+        fail_directory(catalogue, settings);
     }
     ++run.disks_processed;
     Section section;
@@ -188,7 +226,8 @@ void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTall
         // shown; the catalogue keeps only the disks before this one.
         section = Section{};
         platform::close_search(search);
-        fail(catalogue, assembled == Assembled::out_of_memory ? out_of_memory_message : directory_failure_message);
+        if (assembled == Assembled::out_of_memory) fail(catalogue, out_of_memory_message);
+        fail_directory(catalogue, settings);
     }
     write_section(catalogue, section, settings.category_label, settings.disk_number);
     platform::close_search(search);

@@ -16,8 +16,13 @@
 // host's default directory for its drive when unset.
 std::string search_directory_for(const std::string& pattern);
 
+// The line for standard error that goes with "Can't get directory info!"
+// for drive A or B: the directory the drive stands for (control bytes shown
+// as '?') and the variable that changes it. Empty for the working directory.
+std::string drive_failure_note(const std::string& pattern);
+
 // Scans one disk and appends its section. Ends the program with status 255
-// when the directory search fails, or when the disk's listing does not fit
+// when the directory search fails (with drive_failure_note's line), or when the disk's listing does not fit
 // in memory (nothing of its section is written then).
 void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
                DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue);

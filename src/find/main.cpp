@@ -1,5 +1,6 @@
 // voldex-find: which disk holds that file? Searches and exports the
 // catalogues that voldex writes.
+#include "../common/shown_text.h"
 #include "../platform/platform.h"
 #include "find_run.h"
 #include "options.h"
@@ -9,7 +10,8 @@ int main(int argc, char** argv) {
     std::string error;
     const auto options = parse_options(platform::program_arguments(argc, argv), error);
     if (!options) {
-        platform::write_standard_error("voldex-find: " + error + "\nTry 'voldex-find --help'.\n");
+        // The message quotes the argument: its control bytes are shown as '?'.
+        platform::write_standard_error("voldex-find: " + shown_name(error) + "\nTry 'voldex-find --help'.\n");
         platform::end_program(2);
     }
     if (options->task == FindTask::help || options->task == FindTask::version) {

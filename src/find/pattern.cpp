@@ -207,34 +207,184 @@ bool text_matches(const Pattern& pattern, std::string_view text, bool whole) {
     return glob_matches(whole ? pattern.char_tokens : pattern.char_anywhere, units.size(), unit);
 }
 
-// The boundaries between characters (or bytes, for text that is not UTF-8).
-std::vector<std::size_t> boundaries(std::string_view text) {
-    std::vector<std::size_t> at;
-    const bool utf8 = is_utf8(text);
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (!utf8 || i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) at.push_back(i);
-    }
-    return at;
+
+// ---- Text folded once, with the place of each unit in the text -----------
+
+// The units the pattern is compared with (bytes, or code points of folded
+// text) and, for each, the bytes of the text it came from.
+struct FoldedText {
+    std::u32string units;
+    std::vector<std::uint32_t> from, to;
+};
+
+constexpr auto fold_options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+
+// Whether folding may begin afresh before this code point: its folded form
+// begins with a character that nothing before it combines with (combining
+// class 0, not the second of a composition, no Hangul vowel or final).
+bool folds_apart(utf8proc_int32_t c) {
+    if (c < 0x80) return true;
+    utf8proc_int32_t first[8];
+    int boundary = 0;
+    const utf8proc_ssize_t n = utf8proc_decompose_char(
+        c, first, 8, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD), &boundary);
+    const utf8proc_int32_t d = n > 0 ? first[0] : c;
+    const utf8proc_property_t* property = utf8proc_get_property(d);
+    if (property->combining_class != 0) return false;
+    if (property->comb_index != 0xFFFF && property->comb_index >= 0x8000) return false;
+    return !((d >= 0x1161 && d <= 0x1175) || (d >= 0x11A8 && d <= 0x11C2));
 }
 
-// The first part of the text that a match lies in: the earliest end at
-// which a prefix holds a match, then the latest start from which that
-// prefix still holds it. Only for showing a match, on one line of output.
-std::pair<std::size_t, std::size_t> first_part(const Pattern& pattern, std::string_view text) {
-    const std::vector<std::size_t> at = boundaries(text);
-    std::size_t end = text.size();
-    for (std::size_t b : at) {
-        if (text_matches(pattern, text.substr(0, b), false)) {
-            end = b;
+void fold_view(const Pattern& pattern, std::string_view text, FoldedText& view) {
+    view.units.clear();
+    view.from.clear();
+    view.to.clear();
+    const bool fold = !pattern.case_sensitive;
+    auto put = [&](char32_t unit, std::size_t from, std::size_t to) {
+        view.units.push_back(unit);
+        view.from.push_back(static_cast<std::uint32_t>(from));
+        view.to.push_back(static_cast<std::uint32_t>(to));
+    };
+    if (path_for(pattern, text) == Path::bytes) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = fold ? ascii_lower(text[i]) : text[i];
+            put(static_cast<unsigned char>(c), i, i + 1);
+        }
+        return;
+    }
+    const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    std::vector<utf8proc_int32_t> buffer;
+    // Pieces that fold on their own: a character and what combines with it.
+    for (utf8proc_ssize_t at = 0; at < size;) {
+        utf8proc_int32_t c = 0;
+        utf8proc_ssize_t end = at + utf8proc_iterate(data + at, size - at, &c);
+        if (!fold) {
+            put(static_cast<char32_t>(c), static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+            at = end;
+            continue;
+        }
+        while (end < size) {
+            utf8proc_int32_t next = 0;
+            const utf8proc_ssize_t n = utf8proc_iterate(data + end, size - end, &next);
+            if (folds_apart(next)) break;
+            end += n;
+        }
+        buffer.resize(static_cast<std::size_t>(end - at) * 4 + 16);
+        for (;;) {
+            const utf8proc_ssize_t n = utf8proc_decompose(data + at, end - at, buffer.data(),
+                                                          static_cast<utf8proc_ssize_t>(buffer.size()), fold_options);
+            if (n < 0) break;
+            if (static_cast<std::size_t>(n) > buffer.size()) {
+                buffer.resize(static_cast<std::size_t>(n));
+                continue;
+            }
+            const utf8proc_ssize_t length = utf8proc_normalize_utf32(buffer.data(), n, fold_options);
+            for (utf8proc_ssize_t k = 0; k < length; ++k) {
+                put(static_cast<char32_t>(buffer[static_cast<std::size_t>(k)]), static_cast<std::size_t>(at),
+                    static_cast<std::size_t>(end));
+            }
             break;
         }
+        at = end;
     }
-    std::size_t start = 0;
-    for (std::size_t b : at) {
-        if (b > end) break;
-        if (text_matches(pattern, text.substr(b, end - b), false)) start = b;
+}
+
+// The first place of `needle` in `hay`, in time linear in both (the
+// prefix function of the needle); npos when it is not there.
+std::size_t find_units(const std::u32string& hay, const std::u32string& needle) {
+    if (needle.empty()) return 0;
+    std::vector<std::size_t> border(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        border[i] = k;
     }
-    return {start, end};
+    for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+        while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
+        if (hay[i] == needle[k]) ++k;
+        if (k == needle.size()) return i + 1 - needle.size();
+    }
+    return std::u32string::npos;
+}
+
+// The tokens as a set of states (state i: the first i tokens matched),
+// stepped over units: time linear in the text for a given pattern.
+struct GlobStates {
+    const std::vector<PatternToken>& tokens;
+    std::vector<char> now, next;
+
+    explicit GlobStates(const std::vector<PatternToken>& t) : tokens(t), now(t.size() + 1), next(t.size() + 1) {}
+
+    // A star may match nothing: the states after it are reached too.
+    void close(std::vector<char>& states) const {
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (states[i] && tokens[i].kind == PatternToken::Kind::star) states[i + 1] = 1;
+        }
+    }
+    void start() {
+        std::fill(now.begin(), now.end(), 0);
+        now[0] = 1;
+        close(now);
+    }
+    void add_start() {
+        now[0] = 1;
+        close(now);
+    }
+    // False when no state is left.
+    bool step(char32_t unit) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (!now[i]) continue;
+            if (tokens[i].kind == PatternToken::Kind::star) {
+                next[i] = 1;
+                any = true;
+            } else if (token_takes(tokens[i], unit)) {
+                next[i + 1] = 1;
+                any = true;
+            }
+        }
+        close(next);
+        now.swap(next);
+        return any;
+    }
+    bool accepts() const { return now[tokens.size()] != 0; }
+};
+
+// The leftmost part of the units that the tokens match whole, the longest
+// from there, as grep shows a match; nothing when no part matches.
+std::optional<std::pair<std::size_t, std::size_t>> glob_span(const std::vector<PatternToken>& tokens,
+                                                             const std::u32string& units) {
+    std::vector<PatternToken> reversed(tokens.rbegin(), tokens.rend());
+    GlobStates back(reversed);
+    back.start();
+    std::optional<std::size_t> first;
+    if (back.accepts()) first = 0;
+    // From the end: a match of the reversed tokens ending at i is a match
+    // of the tokens beginning there.
+    for (std::size_t i = units.size(); i-- > 0 && !(first && *first == 0);) {
+        back.step(units[i]);
+        if (back.accepts()) first = i;
+        back.add_start();
+    }
+    if (!first) return std::nullopt;
+    GlobStates ahead(tokens);
+    ahead.start();
+    std::size_t last = *first;
+    for (std::size_t e = *first;; ++e) {
+        if (ahead.accepts()) last = e;
+        if (e == units.size() || !ahead.step(units[e])) break;
+    }
+    return std::make_pair(*first, last);
+}
+
+std::pair<std::size_t, std::size_t> in_text(const FoldedText& view, std::size_t first, std::size_t last) {
+    if (first >= last) {
+        const std::size_t at = first < view.from.size() ? view.from[first] : (view.to.empty() ? 0 : view.to.back());
+        return {at, at};
+    }
+    return {view.from[first], view.to[last - 1]};
 }
 
 }  // namespace
@@ -255,6 +405,7 @@ std::optional<Pattern> compile_pattern(std::string_view text, bool case_sensitiv
     p.ascii = is_ascii(text);
     p.utf8 = is_utf8(text);
     p.wildcard = text.find_first_of("*?[") != std::string_view::npos;
+    p.matches_all = !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
     const std::string bytes = case_sensitive ? std::string(text) : ascii_folded(text);
     if (!parse_tokens(byte_units(bytes), p.byte_tokens, error)) return std::nullopt;
     p.byte_literal = bytes;
@@ -264,107 +415,59 @@ std::optional<Pattern> compile_pattern(std::string_view text, bool case_sensitiv
         if (!parse_tokens(code_points(p.char_literal), p.char_tokens, error)) return std::nullopt;
         p.char_anywhere = anywhere(p.char_tokens);
     }
-    // The longest run of literal ASCII: a line without it holds no match.
-    // Folding can only make ASCII of other text, so it is the same in both
-    // paths for the lines whose text is ASCII.
-    std::string run;
-    for (const PatternToken& token : p.byte_tokens) {
-        if (token.kind == PatternToken::Kind::literal && token.c < 0x80) {
-            run += static_cast<char>(token.c);
-        } else {
-            run.clear();
+    // Bytes that every match holds: the longest piece of literal ASCII that
+    // both ways of comparing require (the bytes' tokens, for text that is
+    // not UTF-8, and the folded characters' tokens).
+    auto runs = [](const std::vector<PatternToken>& tokens) {
+        std::vector<std::string> out(1);
+        for (const PatternToken& token : tokens) {
+            if (token.kind == PatternToken::Kind::literal && token.c < 0x80) {
+                out.back() += static_cast<char>(token.c);
+            } else if (!out.back().empty()) {
+                out.emplace_back();
+            }
         }
-        if (run.size() > p.required.size()) p.required = run;
+        return out;
+    };
+    const std::vector<std::string> byte_runs = runs(p.byte_tokens);
+    const std::vector<std::string> char_runs = p.utf8 ? runs(p.char_tokens) : byte_runs;
+    for (const std::string& run : byte_runs) {
+        for (std::size_t from = 0; from < run.size(); ++from) {
+            for (std::size_t length = run.size() - from; length > p.required.size(); --length) {
+                const std::string_view piece = std::string_view(run).substr(from, length);
+                const bool everywhere = std::any_of(char_runs.begin(), char_runs.end(), [&](const std::string& other) {
+                    return other.find(piece) != std::string::npos;
+                });
+                if (everywhere) {
+                    p.required = std::string(piece);
+                    break;
+                }
+            }
+        }
+    }
+    // Folding can give ASCII that the text does not hold: the characters
+    // that fold to any of the required bytes.
+    if (!case_sensitive && p.utf8 && !p.required.empty()) {
+        for (std::string_view c : folds_to_ascii()) {
+            const std::string folded = unicode_folded(c);
+            const bool gives = std::any_of(folded.begin(), folded.end(), [&](char b) {
+                return static_cast<unsigned char>(b) < 0x80 && p.required.find(b) != std::string::npos;
+            });
+            if (gives) p.folds_into_required.emplace_back(c);
+        }
     }
     return p;
 }
 
 bool matches_name(const Pattern& pattern, std::string_view name) {
+    if (pattern.matches_all) return true;
     return text_matches(pattern, name, pattern.wildcard);
 }
 
-bool matches_within(const Pattern& pattern, std::string_view text) { return text_matches(pattern, text, false); }
-
-bool may_hold_match(const Pattern& pattern, std::string_view line) {
-    if (pattern.required.empty()) return true;
-    const bool fold = !pattern.case_sensitive;
-    if (find_folded(line, pattern.required, fold) != std::string_view::npos) return true;
-    // Folding other text may give ASCII that the line does not hold (the
-    // Kelvin sign is a 'k'); byte for byte it never does.
-    return fold && !is_ascii(line);
+bool matches_within(const Pattern& pattern, std::string_view text) {
+    return pattern.matches_all || text_matches(pattern, text, false);
 }
 
-namespace {
-
-// Whether any of the `size` places from `at` may begin the required bytes
-// (their first and last bytes are there, ASCII letters folded when `fold`)
-// or, when folding, holds a byte that is not ASCII. A test without a branch
-// inside, which the compiler can do many bytes at a time.
-template <bool fold, std::size_t size>
-bool block_may_hold(const unsigned char* at, std::size_t last, unsigned char first_byte, unsigned char last_byte) {
-    constexpr unsigned char letters = fold ? 0x20 : 0x00;
-    unsigned char found = 0;
-    unsigned char high = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        found |= static_cast<unsigned char>(((at[i] | letters) == first_byte) & ((at[i + last] | letters) == last_byte));
-        high |= at[i];
-    }
-    return found != 0 || (fold && (high & 0x80) != 0);
-}
-
-// The first place in [from, end) where a line may hold a match: an
-// occurrence of the required bytes, or (folding) a byte that is not ASCII.
-template <bool fold>
-const char* first_candidate(const Pattern& pattern, const char* from, const char* end) {
-    const std::string& needle = pattern.required;
-    const std::size_t m = needle.size();
-    const std::size_t last = m - 1;
-    const auto first_byte = static_cast<unsigned char>(fold ? needle[0] | 0x20 : needle[0]);
-    const auto last_byte = static_cast<unsigned char>(fold ? needle[last] | 0x20 : needle[last]);
-    const auto* at = reinterpret_cast<const unsigned char*>(from);
-    const auto* stop = reinterpret_cast<const unsigned char*>(end);
-    while (stop - at >= static_cast<std::ptrdiff_t>(64 + m)) {
-        if (!block_may_hold<fold, 64>(at, last, first_byte, last_byte)) {
-            at += 64;
-            continue;
-        }
-        // The place itself: in the quarters of the block that may hold
-        // it, byte by byte.
-        for (const unsigned char* block_end = at + 64; at < block_end;) {
-            if (!block_may_hold<fold, 16>(at, last, first_byte, last_byte)) {
-                at += 16;
-                continue;
-            }
-            for (const unsigned char* quarter_end = at + 16; at < quarter_end; ++at) {
-                if (fold && *at >= 0x80) return reinterpret_cast<const char*>(at);
-                std::size_t k = 0;
-                while (k < m && (fold ? ascii_lower(static_cast<char>(at[k])) : static_cast<char>(at[k])) == needle[k]) ++k;
-                if (k == m) return reinterpret_cast<const char*>(at);
-            }
-        }
-    }
-    for (; at < stop; ++at) {
-        if (fold && *at >= 0x80) return reinterpret_cast<const char*>(at);
-        if (static_cast<std::size_t>(stop - at) < m) continue;
-        std::size_t k = 0;
-        while (k < m && (fold ? ascii_lower(static_cast<char>(at[k])) : static_cast<char>(at[k])) == needle[k]) ++k;
-        if (k == m) return reinterpret_cast<const char*>(at);
-    }
-    return end;
-}
-
-}  // namespace
-
-bool line_may_hold_match(const Pattern& pattern, CandidateScan& scan, const char* start, const char* end,
-                         const char* limit, std::uint64_t moves) {
-    if (pattern.required.empty()) return true;
-    if (scan.moves != moves || scan.next == nullptr || scan.next < start) {
-        scan.moves = moves;
-        scan.next = pattern.case_sensitive ? first_candidate<false>(pattern, start, limit)
-                                           : first_candidate<true>(pattern, start, limit);
-    }
-    return scan.next < end;
-}
 
 std::pair<std::size_t, std::size_t> name_match_span(const Pattern& pattern, std::string_view name) {
     if (pattern.wildcard) return {0, name.size()};
@@ -372,19 +475,24 @@ std::pair<std::size_t, std::size_t> name_match_span(const Pattern& pattern, std:
 }
 
 std::pair<std::size_t, std::size_t> within_match_span(const Pattern& pattern, std::string_view text) {
-    if (!pattern.wildcard && path_for(pattern, text) == Path::bytes) {
-        const std::size_t at = find_folded(text, pattern.byte_literal, !pattern.case_sensitive);
-        if (at != std::string_view::npos) return {at, at + pattern.byte_literal.size()};
+    FoldedText view;
+    fold_view(pattern, text, view);
+    const bool bytes = path_for(pattern, text) == Path::bytes;
+    if (!pattern.wildcard) {
+        const std::u32string needle = bytes ? byte_units(pattern.byte_literal) : code_points(pattern.char_literal);
+        const std::size_t at = find_units(view.units, needle);
+        if (at == std::u32string::npos) return {0, 0};
+        return in_text(view, at, at + needle.size());
     }
-    if (pattern.wildcard) {
-        // The leftmost part that the pattern matches whole, the longest
-        // from there, as grep shows a match.
-        const std::vector<std::size_t> at = boundaries(text);
-        for (std::size_t i = 0; i < at.size(); ++i) {
-            for (std::size_t j = at.size(); j-- > i;) {
-                if (text_matches(pattern, text.substr(at[i], at[j] - at[i]), true)) return {at[i], at[j]};
-            }
-        }
-    }
-    return first_part(pattern, text);
+    const auto span = glob_span(bytes ? pattern.byte_tokens : pattern.char_tokens, view.units);
+    if (!span) return {0, 0};
+    return in_text(view, span->first, span->second);
+}
+
+std::vector<std::string_view> folds_to_ascii() {
+    // Every character whose folded form (canonical composition, case
+    // folded) holds an ASCII byte, in UTF-8: the Kelvin sign folds to k.
+    return {"\xC3\x9F", "\xC4\xB0", "\xC5\x89", "\xC5\xBF", "\xCD\xBE", "\xE1\xBA\x9A", "\xE1\xBA\x9E", "\xE1\xBF\xAF",
+            "\xE2\x84\xAA", "\xEF\xAC\x80", "\xEF\xAC\x81", "\xEF\xAC\x82", "\xEF\xAC\x83", "\xEF\xAC\x84", "\xEF\xAC\x85",
+            "\xEF\xAC\x86"};
 }

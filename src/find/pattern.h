@@ -28,6 +28,7 @@ struct PatternToken {
 struct Pattern {
     std::string text;  // as given
     bool wildcard = false;
+    bool matches_all = false;  // only stars: every name and description matches
     bool case_sensitive = false;
     bool ascii = true;       // the pattern is plain ASCII
     bool utf8 = true;        // the pattern is valid UTF-8
@@ -42,8 +43,12 @@ struct Pattern {
     std::vector<PatternToken> char_anywhere;
     std::string char_literal;  // folded UTF-8
     // Bytes that every line holding a match holds, ASCII-folded (unless
-    // case_sensitive): the longest run of literal ASCII in the pattern.
+    // case_sensitive): the longest run of literal ASCII that the pattern
+    // requires both of bytes and of folded characters.
     std::string required;
+    // The characters (UTF-8) whose folded form holds one of the required
+    // bytes: a line holding one may match without holding them.
+    std::vector<std::string> folds_into_required;
 };
 
 // Compiles the pattern; on a bad one (an unclosed '['), nothing and `error`
@@ -56,30 +61,17 @@ bool matches_name(const Pattern& pattern, std::string_view name);
 // Whether any part of the description matches.
 bool matches_within(const Pattern& pattern, std::string_view text);
 
-// Whether a line may hold a match somewhere: false only when it cannot. A
-// cheap test that spares reading the lines that cannot match.
-bool may_hold_match(const Pattern& pattern, std::string_view line);
-
-// The search ahead, over bytes read but not yet taken as lines, for the
-// next place where a match may lie: an occurrence of the required bytes
-// or, when folding, a byte that is not ASCII (whose folding may give them).
-// It is sought again only once the lines have passed it, or once the bytes
-// have moved (`moves` tells).
-struct CandidateScan {
-    const char* next = nullptr;
-    std::uint64_t moves = ~std::uint64_t{0};
-};
-
-// Whether the line [start, end), followed in memory by the bytes up to
-// `limit`, may hold a match: false only when it cannot.
-bool line_may_hold_match(const Pattern& pattern, CandidateScan& scan, const char* start, const char* end,
-                         const char* limit, std::uint64_t moves);
-
 // Where the match lies in the text, as byte offsets [first, second), for
 // showing it: the whole name for a wildcard match of a name, else the
 // first part that matches (of a wildcard pattern: the longest from there).
+// The text is folded once and the places mapped back, so that the time is
+// linear in the text; {0, 0} when nothing matches.
 std::pair<std::size_t, std::size_t> name_match_span(const Pattern& pattern, std::string_view name);
 std::pair<std::size_t, std::size_t> within_match_span(const Pattern& pattern, std::string_view text);
+
+// Every character whose folded form holds an ASCII byte (ß, the Kelvin
+// sign, the ligatures ...), in UTF-8.
+std::vector<std::string_view> folds_to_ascii();
 
 // Whether the bytes are valid UTF-8 (no overlong forms, no surrogates).
 bool is_utf8(std::string_view text);

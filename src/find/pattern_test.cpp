@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <random>
+
+#include <utf8proc.h>
+
+#include "find/scan.h"
 
 namespace {
 
@@ -72,14 +79,55 @@ TEST(Pattern, BadPatterns) {
     }
 }
 
+// Whether the scan names a place in the line, so that it is read.
+bool scanned_as_candidate(const Pattern& p, std::string_view line) {
+    PlaceScan scan;
+    if (!plan_scan(p, scan)) return true;
+    return next_place(&scan, line.data(), line.data() + line.size()) != line.data() + line.size();
+}
+
 TEST(Pattern, PassesOverOnlyLinesThatCannotMatch) {
     const Pattern zip = compiled("*.zip");
     EXPECT_EQ(zip.required, ".zip");
-    EXPECT_TRUE(may_hold_match(zip, "CHESS.ZIP       48213 03-15-91  Chess"));
-    EXPECT_FALSE(may_hold_match(zip, "README.TXT       1024 03-15-91  Read me"));
-    EXPECT_TRUE(may_hold_match(compiled("k"), "\xe2\x84\xaa.TXT  1 03-15-91  x")) << "folds to ASCII";
-    EXPECT_FALSE(may_hold_match(compiled("k", true), "\xe2\x84\xaa.TXT  1 03-15-91  x"));
-    EXPECT_TRUE(may_hold_match(compiled("?"), "anything")) << "no literal: every line is read";
+    EXPECT_TRUE(scanned_as_candidate(zip, "CHESS.ZIP       48213 03-15-91  Chess"));
+    EXPECT_FALSE(scanned_as_candidate(zip, "README.TXT       1024 03-15-91  Read me"));
+    EXPECT_TRUE(scanned_as_candidate(compiled("k"), "\xe2\x84\xaa.TXT  1 03-15-91  x")) << "folds to ASCII";
+    EXPECT_FALSE(scanned_as_candidate(compiled("k", true), "\xe2\x84\xaa.TXT  1 03-15-91  x"));
+    EXPECT_FALSE(scanned_as_candidate(compiled("k"), "\xc3\xa9t\xc3\xa9.TXT  1 03-15-91  x"))
+        << "a character that folds to no required byte";
+    EXPECT_TRUE(scanned_as_candidate(compiled("?"), "anything")) << "no literal: every line is read";
+    // Bytes that are no letters are compared as they are, folded or not.
+    for (const char* needle : {"_x", "x_", "@a", "[[]", "`a", "^", "~", "{"}) {
+        const Pattern p = compiled(std::string("*") + needle + "*");
+        std::string line = std::string(40, ' ') + "A" + needle + "B" + std::string(40, ' ');
+        for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(scanned_as_candidate(p, line)) << needle;
+    }
+    EXPECT_FALSE(scanned_as_candidate(compiled("_x"), std::string(40, ' ') + "\x7fX" + std::string(40, ' ')))
+        << "0x7F is not '_' with its 0x20 bit";
+    // A pattern typed decomposed requires only what the composed name holds.
+    EXPECT_EQ(compiled("Cafe\xcc\x81").required, "caf");
+    EXPECT_TRUE(scanned_as_candidate(compiled("Cafe\xcc\x81"), "caf\xc3\xa9 menu.txt  1 03-15-91  x"));
+}
+
+TEST(Pattern, TheCharactersThatFoldToAsciiAreAllKnown) {
+    // Every code point, folded as the search folds text: those whose folded
+    // form holds an ASCII byte are exactly the list the scan looks for.
+    std::vector<std::string> found;
+    for (utf8proc_int32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        utf8proc_uint8_t bytes[4];
+        const auto n = utf8proc_encode_char(c, bytes);
+        utf8proc_uint8_t* folded = nullptr;
+        const auto length = utf8proc_map(bytes, n, &folded,
+                                         static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+        if (length > 0 && std::any_of(folded, folded + length, [](utf8proc_uint8_t b) { return b < 0x80; })) {
+            found.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+        }
+        std::free(folded);
+    }
+    const std::vector<std::string_view> known = folds_to_ascii();
+    EXPECT_EQ(found, std::vector<std::string>(known.begin(), known.end()));
 }
 
 TEST(Pattern, SpansOfMatchesForHighlighting) {
@@ -105,15 +153,18 @@ TEST(Pattern, Utf8Validity) {
     for (const Case& c : cases) EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;
 }
 
-TEST(Pattern, SearchAheadFindsEveryLineThatMayHoldAMatch) {
+TEST(Pattern, TheScanFindsEveryLineThatMayHoldAMatch) {
     // Lines of every length, the required bytes in any case at any place
-    // (across the scan's blocks of 64 and 16 bytes too), bytes that are not
-    // ASCII here and there; each line is asked in order, as the search asks.
+    // (across the scan's blocks of 16 bytes too), bytes that are not ASCII
+    // and characters that fold into the required bytes here and there.
     for (bool case_sensitive : {false, true}) {
         const Pattern p = compiled("*readme*.t?t", case_sensitive);
         ASSERT_EQ(p.required, "readme");
+        PlaceScan scan;
+        ASSERT_TRUE(plan_scan(p, scan));
         std::string text;
         std::vector<std::pair<std::size_t, std::size_t>> lines;
+        std::vector<bool> expected;
         unsigned seed = 7;
         for (int i = 0; i < 4000; ++i) {
             seed = seed * 1103515245 + 12345;
@@ -122,24 +173,51 @@ TEST(Pattern, SearchAheadFindsEveryLineThatMayHoldAMatch) {
             if (r % 7 == 0 && line.size() >= 6) line.replace((r >> 4) % (line.size() - 5), 6, r % 2 ? "ReAdMe" : "readme");
             if (r % 11 == 0 && !line.empty()) line[(r >> 3) % line.size()] = '\xe9';
             if (r % 13 == 0 && line.size() >= 6) line.replace(line.size() - 6, 6, "readm" "E");
-            lines.emplace_back(text.size(), line.size());
-            text += line + "\r\n";
-        }
-        CandidateScan scan;
-        int candidates = 0;
-        for (auto [at, size] : lines) {
-            const std::string_view line(text.data() + at, size);
+            const bool fold_char = r % 17 == 0 && line.size() >= 3;
+            if (fold_char) line.replace((r >> 5) % (line.size() - 2), 3, "\xe1\xba\x9a");  // folds to "a" and more
             std::string folded(line);
             if (!case_sensitive) {
                 for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
-            const bool expected = folded.find("readme") != std::string::npos ||
-                                  (!case_sensitive && line.find('\xe9') != std::string_view::npos);
-            EXPECT_EQ(line_may_hold_match(p, scan, line.data(), line.data() + line.size(), text.data() + text.size(), 0),
-                      expected)
-                << at;
-            candidates += expected;
+            lines.emplace_back(text.size(), line.size());
+            expected.push_back(folded.find("readme") != std::string::npos ||
+                               (!case_sensitive && line.find("\xe1\xba\x9a") != std::string::npos));
+            text += line + "\r\n";
         }
-        EXPECT_GT(candidates, 200) << "the cases above are there";
+        // As the walk asks: from each line on, the next place; the lines
+        // before it are passed over.
+        std::vector<bool> got(lines.size(), false);
+        const char* end = text.data() + text.size();
+        std::size_t i = 0;
+        for (const char* at = text.data(); at < end;) {
+            const char* place = next_place(&scan, at, end);
+            if (place == end) break;
+            while (lines[i].first + lines[i].second + 2 <= static_cast<std::size_t>(place - text.data())) ++i;
+            got[i] = true;
+            at = text.data() + lines[i].first + lines[i].second + 2;
+        }
+        EXPECT_EQ(got, expected) << case_sensitive;
+        EXPECT_GT(std::count(expected.begin(), expected.end(), true), 200) << "the cases above are there";
     }
 }
+
+TEST(Pattern, FoldedPiecesFoldAsTheWholeText) {
+    // The highlighting folds text piece by piece to map places back: the
+    // pieces' folded forms together are the whole text's.
+    const std::vector<std::string> pieces = {"a", "E", "\xcc\x81", "\xcc\xa3", "\xc3\x89", "\xe1\x84\x80", "\xe1\x85\xa1",
+                                             "\xe1\x86\xa8", "\xea\xb0\x80", "\xe0\xa6\x87", "\xe0\xa6\xbe", "\xe2\x84\xaa",
+                                             "\xc3\x9f", "\xef\xac\x81", "\xce\x91", "\xcd\x85", " "};
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const std::size_t count = random() % 12;
+        for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        const Pattern p = compiled(text.empty() ? "x" : text);
+        // The pattern, folded whole, is found in the text folded in pieces,
+        // and its span covers the whole text.
+        if (text.empty()) continue;
+        const auto span = within_match_span(p, text);
+        EXPECT_EQ(span, (std::pair<std::size_t, std::size_t>(0, text.size()))) << text;
+    }
+}
+

@@ -71,16 +71,24 @@ bool read_line(InputReader& in, std::string& line);
 // read_line. `screen` is what shows the answer's screen, the cursor left at
 // the answer's start: it is written again, with the answer so far, when a
 // stopped voldex is back in the terminal's foreground (Ctrl-Z, then fg).
-bool read_edited_line(InputReader& in, std::string& line, std::string_view screen);
+// `box` is where the answer stands on that screen: an answer that runs over
+// the box's closing '<' has it drawn again once it fits in the box again,
+// and the cursor stands where the next character goes, also where the
+// terminal wraps a row early for a wide character.
+struct AnswerBox {
+    std::size_t column = 0;  // the column of the answer's first cell, from 0
+    std::size_t width = 0;   // the cells before the closing '<'; 0: no box
+};
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, AnswerBox box = {});
 
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,
 // also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives meanwhile (on a
-// Windows console: its input mode, also on Ctrl-C, Ctrl-Break or close); the
-// rest of a multi-byte key is discarded, and so is everything typed before
-// the read began (in `in`'s buffer or not yet read), so that the key is one
-// pressed after the question was shown. Elsewhere the key is the next byte
-// of `in`.
+// Windows console: its input mode, also on Ctrl-C, Ctrl-Break or close); a
+// UTF-8 character is taken and echoed whole, the rest of any other
+// multi-byte key is discarded, and so is everything typed before the read
+// began (in `in`'s buffer or not yet read), so that the key is one pressed
+// after the question was shown. Elsewhere the key is the next byte of `in`.
 // Returns the key's first byte, echoed, or -1 at end of input (no echo).
 int read_key_with_echo(InputReader& in);
 
@@ -399,6 +407,12 @@ bool standard_output_is_terminal();
 // The program's arguments after its name, as UTF-8 on Windows (from the
 // system's wide command line), as given on POSIX.
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// ---- Randomness -------------------------------------------------------------
+
+// Fills `data` with `size` bytes from the system's random source, for keys
+// that must differ from run to run. False when the source cannot be read.
+bool random_bytes(void* data, std::size_t size);
 
 // ---- Program start and end ------------------------------------------------
 

@@ -4,18 +4,30 @@
 
 namespace {
 
-constexpr const char* drive_box = "> <\033[D\033[D";
-constexpr const char* wide_box = ">                                   <\033[10;2H";
-constexpr const char* narrow_box = ">   <\033[10;2H";
+// The input boxes, each drawn from column 1 with the cursor left in its
+// first cell, column 2; `answer` is where the answer stands in it.
+struct Box {
+    const char* drawn;
+    platform::AnswerBox answer;
+};
+constexpr Box drive_box{"> <\033[D\033[D", {1, 1}};
+constexpr Box wide_box{">                                   <\033[10;2H", {1, 35}};
+constexpr Box narrow_box{">   <\033[10;2H", {1, 3}};
 
-// One setup screen: clear, two prompt lines, the input box. Gives its bytes,
-// with which the screen is drawn again when voldex is back after Ctrl-Z.
-std::string show_screen(const char* first, const char* second, const char* box) {
+// One setup screen as it is shown: its bytes, with which it is drawn again
+// when voldex is back after Ctrl-Z, and its box.
+struct Screen {
+    std::string bytes;
+    platform::AnswerBox box;
+};
+
+// Clears the screen, writes two prompt lines and the input box.
+Screen show_screen(const char* first, const char* second, const Box& box) {
     clear_screen();
     platform::console_write(first);
     platform::console_write(second);
-    platform::console_write(box);
-    return std::string(clear_sequence) + first + second + box;
+    platform::console_write(box.drawn);
+    return Screen{std::string(clear_sequence) + first + second + box.drawn, box.answer};
 }
 
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -23,8 +35,9 @@ bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // One answer line; false, the answer untouched, when input has ended. An
 // answer that cannot be held (a line that never ends) ends the run before
 // anything is opened or written.
-bool read_answer(platform::InputReader& in, std::string& answer, std::string_view screen) {
-    bool read = platform::read_edited_line(in, answer, screen);
+bool read_answer(platform::InputReader& in, std::string& answer, std::string_view screen,
+                 platform::AnswerBox box) {
+    bool read = platform::read_edited_line(in, answer, screen, box);
     if (in.out_of_memory) {
         platform::console_write("\nOut of memory reading an answer\n");
         platform::end_program(255);
@@ -44,13 +57,14 @@ std::string search_pattern_for(const std::string& drive_answer) {
     return pattern;
 }
 
-void read_number(platform::InputReader& in, std::int16_t& number, std::string_view screen) {
+void read_number(platform::InputReader& in, std::int16_t& number, std::string_view screen,
+                 platform::AnswerBox box) {
     // The number is read from whole answer lines, so that on a terminal it
     // is edited like any answer; blank lines are white space before it.
     std::string line;
     std::size_t i = 0;
     do {
-        if (!read_answer(in, line, screen)) return;
+        if (!read_answer(in, line, screen, box)) return;
         for (i = 0; i < line.size() && is_space(static_cast<unsigned char>(line[i]));) ++i;
     } while (i == line.size());
     bool negative = false;
@@ -70,10 +84,9 @@ void read_number(platform::InputReader& in, std::int16_t& number, std::string_vi
 }
 
 void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in) {
-    std::string screen =
-        show_screen("\nPlease enter the letter of the drive to log:", "\n<example:> A\n\n", drive_box);
+    Screen screen = show_screen("\nPlease enter the letter of the drive to log:", "\n<example:> A\n\n", drive_box);
     std::string drive_answer;
-    read_answer(in, drive_answer, screen);
+    read_answer(in, drive_answer, screen.bytes, screen.box);
     settings.search_pattern = search_pattern_for(drive_answer);
 
     if (auto voldex = platform::environment_value("VOLDEX")) {
@@ -81,23 +94,23 @@ void ask_drive_and_paths(RunSettings& settings, platform::InputReader& in) {
     } else {
         screen = show_screen("\nEnter the path and name of the file that contains your file",
                              "\ndescriptions.\n\n", wide_box);
-        read_answer(in, settings.description_list_path, screen);
+        read_answer(in, settings.description_list_path, screen.bytes, screen.box);
         platform::path_from_answer(settings.description_list_path);
     }
 
     screen = show_screen("\nEnter the path and name of the file you want your catalogue",
                          "\nsaved to.\n\n", wide_box);
-    read_answer(in, settings.catalogue_path, screen);
+    read_answer(in, settings.catalogue_path, screen.bytes, screen.box);
     platform::path_from_answer(settings.catalogue_path);
     clear_screen();
 }
 
 void ask_label_and_number(RunSettings& settings, platform::InputReader& in) {
-    std::string screen = show_screen("\nPlease enter a name that would be a suitable category",
-                                     "\nfor the disks you are about to catalogue.\n\n", wide_box);
-    read_answer(in, settings.category_label, screen);
+    Screen screen = show_screen("\nPlease enter a name that would be a suitable category",
+                                "\nfor the disks you are about to catalogue.\n\n", wide_box);
+    read_answer(in, settings.category_label, screen.bytes, screen.box);
     screen = show_screen("\nNow enter a starting number.  This will be added to the label",
                          "\nyou have chosen and will be incremented with each new disk.\n\n", narrow_box);
-    read_number(in, settings.disk_number, screen);
+    read_number(in, settings.disk_number, screen.bytes, screen.box);
     clear_screen();
 }

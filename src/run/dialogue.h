@@ -20,5 +20,6 @@ std::string search_pattern_for(const std::string& drive_answer);
 // Number input: skips white space (line ends included), then an optional
 // sign and decimal digits; the rest of that line is consumed. Stores the
 // value, wrapped to 16 bits, only when a digit was read. `screen` is the
-// number's screen, drawn again after Ctrl-Z and fg.
-void read_number(platform::InputReader& in, std::int16_t& number, std::string_view screen = {});
+// number's screen, drawn again after Ctrl-Z and fg, and `box` its box.
+void read_number(platform::InputReader& in, std::int16_t& number, std::string_view screen = {},
+                 platform::AnswerBox box = {});

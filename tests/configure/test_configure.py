@@ -1,8 +1,12 @@
-"""Configuring on a machine without the test tools: with no GoogleTest (none
-installed, no sources) and no Python, the program configures, builds and
-runs, with one configure warning that says the tests are off and why; with
-GoogleTest's sources but no Python, the Python tests are one test that CTest
-reports as skipped, naming the package."""
+"""Configuring on a machine without the test tools or without utf8proc:
+with no GoogleTest (none installed, no sources) and no Python, the program
+configures, builds and runs, with one configure warning that says the tests
+are off and why; with GoogleTest's sources but no Python, the Python tests
+are one test that CTest reports as skipped, naming the package; with
+utf8proc hidden from the search, voldex alone is built, after one warning
+naming the package. What each expects of the rest follows from what this
+machine has: utf8proc's warning comes too where the configure finds no
+utf8proc."""
 
 import os
 import re
@@ -15,6 +19,27 @@ SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__
 GTEST_SOURCES = "/usr/src/googletest"
 HIDE_TEST_TOOLS = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
                    "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
+UTF8PROC_WARNING = "voldex-find is not built: utf8proc is missing (Debian package libutf8proc-dev)"
+
+
+def warnings_of(output):
+    """Each configure warning's text, its lines joined, without the call
+    stack that follows it."""
+    return [" ".join(w.split("\nCall Stack (most recent call first):")[0].split()) for w in
+            re.findall(r"^CMake Warning.*\n((?:.*\n)*?)\n", output, re.M)]
+
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        match = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), f.read(), re.M)
+    return match.group(1) if match else ""
+
+
+def utf8proc_found(build):
+    """Whether the configure of `build` found utf8proc's header and library,
+    as this machine has them or not."""
+    return all(cache_value(build, name) and not cache_value(build, name).endswith("-NOTFOUND")
+               for name in ("VOLDEX_UTF8PROC_INCLUDE_DIR", "VOLDEX_UTF8PROC_LIBRARY"))
 
 
 def run(command, **kwargs):
@@ -39,12 +64,15 @@ class WithoutTestTools(unittest.TestCase):
         empty = os.path.join(self.work, "no-sources")
         os.mkdir(empty)
         output = self.configure(*HIDE_TEST_TOOLS, "-DVOLDEX_GTEST_SOURCE=" + empty)
-        warnings = re.findall(r"^CMake Warning.*\n((?:.*\n)*?)\n", output, re.M)
-        self.assertEqual(len(warnings), 1, output)
-        said = " ".join(warnings[0].split())
+        warnings = warnings_of(output)
+        have_utf8proc = utf8proc_found(self.build)
+        self.assertEqual(len(warnings), 1 if have_utf8proc else 2, output)
+        said = warnings[0]
         for part in ("Tests are off", "libgtest-dev", "googletest", empty):
             with self.subTest(part=part):
                 self.assertIn(part, said)
+        if not have_utf8proc:
+            self.assertIn(UTF8PROC_WARNING, warnings[1])
         self.assertNotIn("CMake Error", output)
         listed = run(["ctest", "--test-dir", self.build, "-N"])
         self.assertIn("Total Tests: 0", listed.stdout.decode())
@@ -70,7 +98,8 @@ class WithoutTestTools(unittest.TestCase):
     def test_python_tests_without_python_are_one_skipped_test(self):
         output = self.configure(*HIDE_TEST_TOOLS)
         self.assertIn("-- GoogleTest: built from " + GTEST_SOURCES, output)
-        self.assertNotIn("CMake Warning", output)
+        self.assertEqual(warnings_of(output),
+                         [] if utf8proc_found(self.build) else [UTF8PROC_WARNING], output)
         tested = run(["ctest", "--test-dir", self.build, "-R", "^python_tests$", "-V"])
         text = tested.stdout.decode()
         self.assertEqual(tested.returncode, 0, text)
@@ -78,6 +107,44 @@ class WithoutTestTools(unittest.TestCase):
         self.assertIn("SKIPPED: needs python3 (Debian package python3)", text)
         listed = run(["ctest", "--test-dir", self.build, "-N"]).stdout.decode()
         self.assertNotRegex(listed, r"Test +#\d+: (e2e|tmux|configure)\.")
+
+
+class WithoutUtf8proc(unittest.TestCase):
+    """utf8proc hidden from the configure's search (its folders ignored, as
+    many as the search finds it in): one warning that names the package,
+    and voldex built alone."""
+
+    def test_voldex_alone_with_one_warning(self):
+        work = tempfile.mkdtemp(prefix="voldex-configure-")
+        self.addCleanup(shutil.rmtree, work, True)
+        build = os.path.join(work, "build")
+        ignored = []
+        for _ in range(8):
+            configured = run(["cmake", "--no-warn-unused-cli", "--fresh", "-S", SOURCE_ROOT,
+                              "-B", build, "-DVOLDEX_TESTS=OFF",
+                              "-DCMAKE_IGNORE_PATH=" + ";".join(ignored)])
+            output = configured.stdout.decode()
+            self.assertEqual(configured.returncode, 0, output)
+            found = [cache_value(build, name)
+                     for name in ("VOLDEX_UTF8PROC_INCLUDE_DIR", "VOLDEX_UTF8PROC_LIBRARY")]
+            found = [f for f in found if f and not f.endswith("-NOTFOUND")]
+            if not found:
+                break
+            ignored += [f if os.path.isdir(f) else os.path.dirname(f) for f in found]
+        self.assertEqual(found, [], "utf8proc is still found with %r ignored" % ignored)
+        self.assertEqual(warnings_of(output), [UTF8PROC_WARNING], output)
+        self.assertNotIn("CMake Error", output)
+
+        built = run(["cmake", "--build", build, "-j"])
+        self.assertEqual(built.returncode, 0, built.stdout.decode())
+        self.assertTrue(os.access(os.path.join(build, "voldex"), os.X_OK))
+        self.assertFalse(os.path.exists(os.path.join(build, "voldex-find")))
+        prefix = os.path.join(work, "prefix")
+        installed = run(["cmake", "--install", build, "--prefix", prefix])
+        self.assertEqual(installed.returncode, 0, installed.stdout.decode())
+        self.assertEqual(sorted(os.listdir(os.path.join(prefix, "bin"))), ["voldex"])
+        self.assertEqual(sorted(os.listdir(os.path.join(prefix, "share/man/man1"))),
+                         ["voldex.1.gz"])
 
 
 if __name__ == "__main__":

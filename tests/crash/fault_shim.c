@@ -602,6 +602,11 @@ ssize_t read(int fd, void* data, size_t size) {
  *                           name as passed, relative to the directory) fail
  *                           with errno ERRNO, a number; later ones are made
  *   VOLDEX_SHIM_STAT_DELAY_US  every fstatat waits this long before its call
+ *   VOLDEX_SHIM_STAT_THREADS   set: the first fstatat of each thread is logged
+ *                           as "fstatat-thread TID" in VOLDEX_SHIM_LOG, so that
+ *                           a test can tell a thread at work from one that is
+ *                           still starting (whose signal mask the thread
+ *                           library has not yet set)
  *   VOLDEX_SHIM_THREADS     "log": every pthread_create is logged as
  *                           "pthread_create -" in VOLDEX_SHIM_LOG, then made;
  *                           "fail": logged, then failed with EAGAIN
@@ -633,7 +638,15 @@ static int stat_fault(const char* name) {
     return 0;
 }
 
+static __thread int thread_logged; /* this thread's first fstatat is logged */
+
 int fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
+    if (!thread_logged && getenv("VOLDEX_SHIM_STAT_THREADS") != NULL) {
+        thread_logged = 1;
+        char tid[32];
+        snprintf(tid, sizeof tid, "%ld", (long)syscall(SYS_gettid));
+        log_line("fstatat-thread", tid);
+    }
     const char* delay = getenv("VOLDEX_SHIM_STAT_DELAY_US");
     if (delay != NULL) {
         long us = atol(delay);

@@ -14,6 +14,7 @@ import atexit
 import os
 import select
 import shutil
+import stat
 import subprocess
 import tempfile
 import time
@@ -23,12 +24,40 @@ BINARY = os.environ.get("VOLDEX_BINARY", "")
 FIXTURES = os.environ.get("VOLDEX_FIXTURES", "")
 WINE = os.environ.get("VOLDEX_WINE", "")
 
+# The programs that some tests run, with the Debian packages that bring them.
+PACKAGES = {"groff": "groff-base", "man": "man-db", "lintian": "lintian"}
+
+
+def needed(program):
+    """PROGRAM's name, for a command line, where it is installed; where it is
+    not, the running test is skipped, naming the Debian package."""
+    if shutil.which(program) is None:
+        raise unittest.SkipTest("needs %s (Debian package %s)" % (program, PACKAGES[program]))
+    return program
+
+
 def posix_only(test):
     """Marks a test of what exists only on a POSIX host: FIFOs, sockets,
     signals, file modes bound by setpriv, file-size limits, /dev/full, the
     POSIX drive defaults. Under wine such a test is not defined at all, since
     it has no meaning there (it is not skipped: a skip fails CI)."""
     return None if WINE else test
+
+
+def device_node(case, path, device):
+    """Makes at `path`, in a test's own directory, a character device that is
+    the system's /dev/DEVICE ("null", "zero" or "full"), so that a catalogue
+    or list on a device never names one of the machine's own nodes: whatever
+    voldex does beside it stays in the test's directory. The test is skipped
+    where no such node can be made or opened (not root; a file system
+    mounted nodev)."""
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.stat("/dev/" + device).st_rdev)
+        os.chmod(path, 0o666)
+        os.close(os.open(path, os.O_RDONLY))
+    except PermissionError as e:
+        case.skipTest("cannot make a device node of its own here: %s" % e)
+    return path
 
 
 class _WinePrefix:
@@ -186,12 +215,13 @@ class VoldexCase(unittest.TestCase):
         env.update(extra)
         return env
 
-    def run_voldex(self, stdin_bytes, env=None, cwd=None, args=(), timeout=60):
-        """Runs voldex with all of standard input given at once."""
+    def run_voldex(self, stdin_bytes, env=None, cwd=None, args=(), timeout=60, stderr=b""):
+        """Runs voldex with all of standard input given at once; its standard
+        error must be `stderr` (nothing but a drive's note is ever there)."""
         proc = subprocess.run(command(args=args), input=stdin_bytes, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env if env is not None else self.env(),
                               cwd=cwd or self.dir, timeout=timeout)
-        self.assertEqual(proc.stderr, b"", "voldex writes nothing to standard error")
+        self.assertEqual(proc.stderr, stderr, "voldex's standard error")
         return Result(proc.returncode, proc.stdout)
 
 
@@ -249,6 +279,20 @@ READING = b"Reading input file:  "
 FINDING = b"\r\n\r\n Finding file matches  "
 NO_FILES = b"\r\n\r\n\r\nNo files processed!!!\r\n\r\n\r\n\r\n\a\a"
 DIRECTORY_FAILURE = b"\r\nCan't get directory info!\r\n"
+
+
+def drive_note(drive, value=None):
+    """The line on standard error that goes with a directory failure of drive
+    "A" or "B": the directory it stands for, given by its variable's value
+    (None when the variable is unset: the host's default), and the variable."""
+    variable = b"VOLDEX_DRIVE_" + drive.encode()
+    head = b"voldex: drive " + drive.encode() + b" stands for "
+    if value is None:
+        default = (drive + ":\\") if WINE else ("/media/floppy0" if drive == "A" else "/media/floppy1")
+        return head + default.encode() + b"; set " + variable + b" to use another directory.\n"
+    if value == "":
+        return head + b"no directory: " + variable + b" is set but empty.\n"
+    return head + os.fsencode(value) + b", as " + variable + b" says.\n"
 NO_DESCRIPTION = b"->>> NO DESCRIPTION FOUND <<<-\r\n"
 
 

@@ -11,7 +11,8 @@ import subprocess
 import unittest
 
 from harness import (BINARY, CLEAR, WINE, DIRECTORY_FAILURE, FINDING, MARKS, NO_FILES, QUESTION,
-                     CatalogueCase, Scan, can_open_output, can_write_output, dialogue,
+                     CatalogueCase, Scan, can_open_output, can_write_output, device_node, dialogue,
+                     drive_note,
                      fill_disk, footer, heading, loading_bytes, put, run_disks,
                      posix_only, section, summary_bytes)
 
@@ -261,7 +262,7 @@ class EntryFields(CatalogueCase):
         os.symlink("TARGET", os.path.join(d, "LINK.TXT"))
         os.symlink("SUBDIR", os.path.join(d, "DIRLINK"))
         put(os.path.join(d, ".hidden"), 4, DATE)
-        os.symlink("/dev/null", os.path.join(d, "DEVLINK"))
+        os.symlink(device_node(self, self.path("null"), "null"), os.path.join(d, "DEVLINK"))
         result = self.run_voldex(self.setup() + b"n", env=self.list_env(COLM="9"))
         self.assertEqual(result.status, 0)
         self.assertEqual(self.catalogue(), section("DISKS", 1, [
@@ -307,14 +308,18 @@ class CatalogueFailures(CatalogueCase):
         self.assertEqual(proc.returncode, 255)
         self.assertEqual(self.catalogue(), old)
 
+    # The devices are nodes of the test's own, never the machine's: a fault
+    # that removed or renamed a file beside a catalogue would take the
+    # machine's device with it.
     def test_device_full(self):
-        result = self.run_to("/dev/full")
+        full = device_node(self, self.path("full"), "full")
+        result = self.run_to(full)
         self.assertEqual(result.stdout, self.head + CLEAR + FINDING + MARKS[0] +
-                         can_write_output("/dev/full"))
+                         can_write_output(full))
         self.assertEqual(result.status, 255)
 
     def test_dev_null_is_a_catalogue(self):
-        result = self.run_to("/dev/null")
+        result = self.run_to(device_node(self, self.path("null"), "null"))
         self.assertEqual(result.stdout, self.head + Scan().disk(1) + CLEAR +
                          summary_bytes(1, 0, 1, 10))
         self.assertEqual(result.status, 0)
@@ -365,16 +370,21 @@ class DirectoryFailures(CatalogueCase):
         os.mkdir(os.path.join(self.dir, "SUBDIR"))
         put(os.path.join(self.dir, ".hidden"), 1, DATE)
         os.symlink("nowhere", os.path.join(self.dir, "DANGLING"))
-        cases = [("no ordinary file", "", {}),
-                 ("missing directory", "a", {"VOLDEX_DRIVE_A": self.path("missing")}),
-                 ("empty directory", "B", {"VOLDEX_DRIVE_B": self.path("empty")}),
-                 ("a file, not a directory", "a", {"VOLDEX_DRIVE_A": self.list}),
-                 ("drive set to an empty value", "b", {"VOLDEX_DRIVE_B": ""})]
-        os.mkdir(self.path("empty"))
-        for name, drive, extra in cases:
+        # A drive's failure says on standard error which directory the drive
+        # stands for and which variable changes it; the screen stays as it is.
+        # A control byte of the path shows as '?' there too.
+        cases = [("no ordinary file", "", {}, b""),
+                 ("missing directory", "a", {"VOLDEX_DRIVE_A": self.path("missing")},
+                  drive_note("A", self.path("missing"))),
+                 ("empty directory", "B", {"VOLDEX_DRIVE_B": self.path("empty\x1b[2J")},
+                  drive_note("B", self.path("empty?[2J"))),
+                 ("a file, not a directory", "a", {"VOLDEX_DRIVE_A": self.list}, drive_note("A", self.list)),
+                 ("drive set to an empty value", "b", {"VOLDEX_DRIVE_B": ""}, drive_note("B", ""))]
+        os.mkdir(self.path("empty\x1b[2J"))
+        for name, drive, extra, note in cases:
             with self.subTest(name):
                 result = self.run_voldex(self.setup(drive=drive) + b"y",
-                                         env=self.list_env(COLM="7", **extra))
+                                         env=self.list_env(COLM="7", **extra), stderr=note)
                 self.assertEqual(result.stdout, dialogue(False) + loading_bytes(1) + CLEAR +
                                  DIRECTORY_FAILURE)
                 self.assertEqual(result.status, 255)
@@ -392,7 +402,7 @@ class DirectoryFailures(CatalogueCase):
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=self.list_env(COLM="7", VOLDEX_DRIVE_A=locked), cwd=self.dir,
                               timeout=60)
-        self.assertEqual(proc.stderr, b"")
+        self.assertEqual(proc.stderr, drive_note("A", locked))
         self.assertEqual(proc.stdout, dialogue(False) + loading_bytes(1) + CLEAR +
                          DIRECTORY_FAILURE)
         self.assertEqual(proc.returncode, 255)

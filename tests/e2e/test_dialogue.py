@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from harness import (BINARY, CLEAR, DIRECTORY_FAILURE, QUESTION, WINE, CatalogueCase, posix_only, Scan, answers, can_open_input,
-                     can_open_output, dialogue, entry_line, fill_disk, loading_bytes,
+                     can_open_output, dialogue, drive_note, entry_line, fill_disk, loading_bytes,
                      section, summary_bytes)
 
 DATE = "1991-03-15"
@@ -93,14 +93,17 @@ class DriveAnswer(CatalogueCase):
     def test_unset_drive_variables_name_the_floppy_mount_points(self):
         """Drive A is /media/floppy0 and drive B /media/floppy1 when the
         variables are unset: each gets a disk of its own under those names in
-        a private mount namespace, so the host's /media is not touched."""
+        a private mount namespace, so the host's /media is not touched. On a
+        machine without them, the failure tells which directory was meant
+        and which variable names another."""
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("private mounts on /media need root and unshare")
         if not os.path.isdir("/media"):
             self.skipTest("no /media to mount over")
         drive_a, drive_b = self.three_disks()
-        script = ('mount -t tmpfs voldex-media /media && mkdir /media/floppy0 /media/floppy1 && '
-                  'mount --bind "$1" /media/floppy0 && mount --bind "$2" /media/floppy1 || exit 99; '
+        script = ('mount -t tmpfs voldex-media /media || exit 99; [ "$4" = without ] || '
+                  '{ mkdir /media/floppy0 /media/floppy1 && '
+                  'mount --bind "$1" /media/floppy0 && mount --bind "$2" /media/floppy1 || exit 99; }; '
                   'exec "$3"')
         probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
                                 "mount -t tmpfs voldex-probe /media"], capture_output=True)
@@ -108,19 +111,22 @@ class DriveAnswer(CatalogueCase):
             self.skipTest("no private mounts here: %r" % probe.stderr)
         # A variable set to the empty value names no directory at all: the
         # default is taken only when it is unset.
-        for answer, extra, files in [("a", {}, ("ON_A.TXT", 1, SHOWN, "a\n")),
-                                     ("b", {}, ("ON_B.TXT", 2, SHOWN, "b\n")),
-                                     ("a", {"VOLDEX_DRIVE_A": ""}, None),
-                                     ("b", {"VOLDEX_DRIVE_B": ""}, None)]:
-            with self.subTest(answer=answer, **extra):
+        cases = [("a", "with", {}, ("ON_A.TXT", 1, SHOWN, "a\n"), b""),
+                 ("b", "with", {}, ("ON_B.TXT", 2, SHOWN, "b\n"), b""),
+                 ("a", "with", {"VOLDEX_DRIVE_A": ""}, None, drive_note("A", "")),
+                 ("b", "with", {"VOLDEX_DRIVE_B": ""}, None, drive_note("B", "")),
+                 ("a", "without", {}, None, drive_note("A")),
+                 ("b", "without", {}, None, drive_note("B"))]
+        for answer, floppies, extra, files, note in cases:
+            with self.subTest(answer=answer, floppies=floppies, **extra):
                 if os.path.exists(self.cat):
                     os.unlink(self.cat)
                 proc = subprocess.run(
                     ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
-                     drive_a, drive_b, BINARY],
+                     drive_a, drive_b, BINARY, floppies],
                     input=self.setup(drive=answer) + b"n", capture_output=True,
                     env=self.list_env(COLM="9", **extra), cwd=self.dir, timeout=60)
-                self.assertEqual(proc.stderr, b"")
+                self.assertEqual(proc.stderr, note)
                 if files is None:
                     self.assertEqual(proc.returncode, 255)
                     self.assertTrue(proc.stdout.endswith(DIRECTORY_FAILURE), proc.stdout[-100:])

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, CLEAR, QUESTION, VoldexCase, dialogue
+from harness import BINARY, CLEAR, QUESTION, VoldexCase, device_node, dialogue, drive_note
 
 OLD_CONTENT = b"Old catalogue\r\n" + bytes(range(256)) + b"\r\nno line end"
 NOBODY = 65534
@@ -64,10 +64,11 @@ class FaultCase(VoldexCase):
                            b"FAULTS", b"1"]) + b"\n"
 
     def run_disks(self, disks=3, before_pass=None, command=(), preexec=None, env=None,
-                  stdin=None):
+                  stdin=None, stderr=b""):
         """Runs voldex over `disks` disks: at each question the next disk is
         loaded (or `before_pass(disk)` does what the case needs), then "y";
-        "n" at the last. Returns (status, standard output)."""
+        "n" at the last. Standard error must be `stderr`. Returns (status,
+        standard output)."""
         proc = subprocess.Popen(list(command) + [BINARY], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env or self.env(), cwd=self.dir, preexec_fn=preexec)
@@ -95,7 +96,7 @@ class FaultCase(VoldexCase):
                 except BrokenPipeError:
                     pass
         _, err = proc.communicate(timeout=30)
-        self.assertEqual(err, b"", "voldex writes nothing to standard error")
+        self.assertEqual(err, stderr, "voldex's standard error")
         return proc.returncode, out
 
     def reference_sections(self, disks=3):
@@ -212,13 +213,17 @@ class UnreadableListTest(FaultCase):
 
     def test_list_whose_read_fails(self):
         # The process's own memory opens, but its first page is not mapped:
-        # the first read fails with an I/O error.
+        # the first read fails with an I/O error. The list is named by a link
+        # in the test's directory, so that nothing beside it is the machine's.
         self.fresh_start()
+        memory = self.path("memory")
+        os.symlink("/proc/self/mem", memory)
         status, out = self.run_disks(stdin=self.answers().replace(self.list_path.encode(),
-                                                                  b"/proc/self/mem"))
+                                                                  os.fsencode(memory)))
         self.assertEqual(status, 255)
         self.assertTrue(out.startswith(dialogue(True) + b"Reading input file:  "), out[-200:])
-        self.assertTrue(out.endswith(b"\r\nCan't open input file  /proc/self/mem\r\n"), out[-200:])
+        self.assertTrue(out.endswith(b"\r\nCan't open input file  " + os.fsencode(memory) + b"\r\n"),
+                        out[-200:])
         self.assertEqual(self.catalogue_bytes(), OLD_CONTENT)
 
 
@@ -244,15 +249,17 @@ class DiskFaultTest(FaultCase):
                     os.chmod(drive, 0o000)
                 status, out = self.run_disks(before_pass=before_pass, command=prefix,
                                              env=self.env(VOLDEX_DRIVE_A=drive),
-                                             stdin=self.answers(drive=b"A"))
+                                             stdin=self.answers(drive=b"A"),
+                                             stderr=drive_note("A", drive))
                 os.chmod(drive, 0o755)
                 self.check_directory_failure(status, out, failing, sections)
 
     def test_disk_directory_removed_between_passes(self):
         sections = self.reference_sections()
         drive = self.path("drive")
-        cases = [("current directory", b"", self.dir), ("drive A", b"A", drive)]
-        for what, answer, directory in cases:
+        cases = [("current directory", b"", self.dir, b""),
+                 ("drive A", b"A", drive, drive_note("A", drive))]
+        for what, answer, directory, note in cases:
             with self.subTest(what):
                 os.makedirs(self.dir, exist_ok=True)
                 os.makedirs(directory, exist_ok=True)
@@ -266,7 +273,7 @@ class DiskFaultTest(FaultCase):
                         self.load_disk(disk, directory)
                 status, out = self.run_disks(before_pass=before_pass,
                                              env=self.env(VOLDEX_DRIVE_A=drive),
-                                             stdin=self.answers(drive=answer))
+                                             stdin=self.answers(drive=answer), stderr=note)
                 self.check_directory_failure(status, out, 3, sections)
 
     def check_directory_failure(self, status, out, failing, sections):
@@ -398,13 +405,13 @@ class OutOfMemoryTest(FaultCase):
     def test_an_answer_that_never_ends(self):
         message = b"\r\nOut of memory reading an answer\r\n"
         answers = self.answers()
-        cases = [("the drive answer, from /dev/zero", None),
+        cases = [("the drive answer, from a zero device", None),
                  ("the category answer", answers[:answers.index(b"FAULTS")])]
         for name, start in cases:
             with self.subTest(name):
                 self.fresh_start()
                 if start is None:
-                    with open("/dev/zero", "rb") as zero:
+                    with open(device_node(self, self.path("zero"), "zero"), "rb") as zero:
                         proc = subprocess.run(self.prlimit(self.limit) + [BINARY], stdin=zero,
                                               capture_output=True, env=self.env(), cwd=self.dir,
                                               timeout=60)
@@ -430,9 +437,10 @@ class OutOfMemoryTest(FaultCase):
 
     def test_a_list_that_never_ends(self):
         self.fresh_start()
+        zero = device_node(self, self.path("zero"), "zero")
         status, out = self.run_disks(1, command=self.prlimit(self.limit),
                                      stdin=self.answers().replace(self.list_path.encode(),
-                                                                  b"/dev/zero"))
+                                                                  os.fsencode(zero)))
         self.assertEqual(status, 255)
         self.assertTrue(out.startswith(dialogue(True) + b"Reading input file:  "), out[-200:])
         self.assertTrue(out.endswith(b"\r\nOut of memory loading the description list\r\n"),

@@ -141,26 +141,26 @@ class SameAsOneThread(ParallelDetailsCase):
 
     def test_the_threads_block_every_signal_a_section_write_holds(self):
         # Each call waits long enough for the threads to be looked at.
-        run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000"), self.dir)
+        run = Interactive(self.shim_env(VOLDEX_SHIM_STAT_DELAY_US="10000", VOLDEX_SHIM_STAT_THREADS="1"),
+                          self.dir)
         run.send(self.setup(label="MANY", number="3"))
-        self.assertTrue(threads_started(run.proc.pid), "threads read the details")
         # A thread still being made has every signal blocked until its own
         # mask is set, and the program's own thread blocks them while it
-        # starts threads: the masks are read once every thread seen has
-        # begun and none is being started.
+        # starts threads: only readers that have begun their work (the fault
+        # library logs each one's first call; a sanitizer's own thread makes
+        # none) are looked at, once the program's own thread starts none.
+        readers_at_work = self.wait_readers_at_work(run.proc.pid)
         deadline = time.monotonic() + 30
         while True:
             masks = {}
-            for task in os.listdir("/proc/%d/task" % run.proc.pid):
+            for task in [run.proc.pid] + readers_at_work:
                 try:
-                    with open("/proc/%d/task/%s/status" % (run.proc.pid, task)) as f:
+                    with open("/proc/%d/task/%d/status" % (run.proc.pid, task)) as f:
                         fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
                 except FileNotFoundError:
-                    continue
-                masks[int(task)] = int(fields["SigBlk"], 16)
-            starting = [m for t, m in masks.items() if t != run.proc.pid and m & (1 << (signal.SIGSEGV - 1))]
-            own = masks.get(run.proc.pid, 0) & (1 << (signal.SIGINT - 1))
-            if not (starting or own) or time.monotonic() > deadline:
+                    continue  # a reader whose work was done
+                masks[task] = int(fields["SigBlk"], 16)
+            if not masks[run.proc.pid] & (1 << (signal.SIGINT - 1)) or time.monotonic() > deadline:
                 break
             time.sleep(0.001)
         run.send(b"n")
@@ -174,6 +174,22 @@ class SameAsOneThread(ParallelDetailsCase):
             for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT):
                 self.assertFalse(mask & (1 << (sig - 1)), "signal %d of a fault left open" % sig)
         self.assertFalse(masks[run.proc.pid] & (1 << (signal.SIGINT - 1)), "the program's own thread takes them")
+
+    def wait_readers_at_work(self, pid):
+        """The threads of `pid` that have begun their work (each logs its
+        first fstatat; the program's own thread is not among them), once
+        there is one. A thread still starting is never among them; nor is a
+        thread of a sanitizer's run-time, which makes none of these calls."""
+        deadline = time.monotonic() + 30
+        while True:
+            with open(self.log, "a+b") as f:
+                f.seek(0)
+                at_work = {int(line.split()[1]) for line in f.read().splitlines()
+                           if line.startswith(b"fstatat-thread ")} - {pid}
+            if at_work:
+                return sorted(at_work)
+            self.assertLess(time.monotonic(), deadline, "no thread began its work")
+            time.sleep(0.01)
 
 
 class HowManyReaders(ParallelDetailsCase):

@@ -181,13 +181,13 @@ class Catalogues(unittest.TestCase):
         self.assertIn(b"\r\n", out)
         rows = list(csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline="")))
         self.assertEqual(list(rows[0].keys()), ["catalogue", "line", "label", "disk", "name", "size",
-                                                "date", "description", "described"])
+                                                "date", "description", "described", "date_text"])
         self.assertEqual(len(rows), len(GAMES_7) + len(GAMES_8) + len(TOOLS_1))
         chess = rows[0]
         self.assertEqual(chess, {"catalogue": self.games, "line": chess["line"], "label": "GAMES",
                                  "disk": "7", "name": "CHESS.ZIP", "size": "48213",
                                  "date": "1991-03-15", "description": "Chess against the computer",
-                                 "described": "true"})
+                                 "described": "true", "date_text": "03-15-91"})
         lines = self.games_lines
         self.assertTrue(lines[int(chess["line"]) - 1].startswith(b"CHESS.ZIP"))
         by_name = {r["name"]: r for r in rows}
@@ -212,8 +212,8 @@ class Catalogues(unittest.TestCase):
         first = records[0]
         self.assertEqual(first, {"catalogue": self.games, "line": first["line"], "label": "GAMES",
                                  "disk": 7, "name": "CHESS.ZIP", "size": 48213,
-                                 "date": "1991-03-15", "description": "Chess against the computer",
-                                 "described": True})
+                                 "date": "1991-03-15", "date_text": "03-15-91",
+                                 "description": "Chess against the computer", "described": True})
         by_name = {r["name"]: r for r in records}
         self.assertNotIn("name_hex", first)
         self.assertFalse(by_name["a long name with blanks.txt"]["described"])
@@ -282,6 +282,25 @@ class Catalogues(unittest.TestCase):
         self.assertEqual([d for _, d, _ in groups[("README.TXT", "2048")]], ["8", "8"])
         status, out, _ = find("--duplicates", self.tools)
         self.assertEqual((status, out), (1, b""))
+
+    def test_duplicates_count_a_disk_once(self):
+        """A hand-made section that lists a name twice: one disk."""
+        H, C = TolerantReading.HEADING, TolerantReading.CHESS
+        path = os.path.join(self.root, "twice.lst")
+        other = H.replace(b"GAMES 7", b"GAMES 9")
+        with open(path, "wb") as f:
+            f.write(H + b"\r\n" + C + b"\r\n" + C + b"\r\n" + other + b"\r\n" + C + b"\r\n")
+        status, out, _ = find("--duplicates", path)
+        self.assertEqual((status, lines_of(out)),
+                         (0, [b"CHESS.ZIP  48213 bytes, on 2 disks:", b"    GAMES 7", b"    GAMES 9"]))
+        with open(path, "wb") as f:
+            f.write(H + b"\r\n" + C + b"\r\n" + C + b"\r\n")
+        status, out, _ = find("--duplicates", path)
+        self.assertEqual((status, out), (1, b""))
+        with open(path, "rb") as f:
+            status, out, _ = find("--duplicates", "-", path, stdin=f.read())
+        self.assertEqual(status, 0, "standard input, read once, and the same file")
+        self.assertEqual(lines_of(out)[0], b"CHESS.ZIP  48213 bytes, on 2 disks:")
 
     def test_colour_and_control_bytes(self):
         status, out, _ = find("--color=always", "edit", self.tools)
@@ -353,6 +372,10 @@ class TolerantReading(unittest.TestCase):
              [b"GAMES 7: " + C, b"GAMES 7: " + G],
              [b"GAMES 7: 1 file, 48213 bytes, footer says 2 files, 48312 bytes",
               b"GAMES 7: 1 file, 99 bytes, incomplete (no footer)"]),
+            ("a footer whose count agrees and whose bytes do not",
+             H + b"\r\n" + C + b"\r\n" + G + b"\r\n" + F.replace(b"48312", b"48313") + b"\r\n",
+             [b"GAMES 7: " + C, b"GAMES 7: " + G],
+             [b"GAMES 7: 2 files, 48312 bytes, footer says 2 files, 48313 bytes"]),
             ("binary", b"\x00\xff\r\r\n\n" * 50, [], []),
         ]
         for what, data, matches, disks in cases:
@@ -364,6 +387,85 @@ class TolerantReading(unittest.TestCase):
                 status, out, err = find("--disks", path)
                 self.assertEqual((lines_of(out), err), (disks, b""))
                 self.assertEqual(status, 0 if disks else 1)
+
+
+class LinesOfEarlierVersions(unittest.TestCase):
+    """Entries that earlier versions ran together on one line, and a name
+    that holds a size and a date, read by the footer as voldex wrote them."""
+
+    HEADING = TolerantReading.HEADING
+
+    def setUp(self):
+        require_find()
+        self.dir = tempfile.mkdtemp(prefix="voldex-find-joined-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def catalogue(self, lines, footer):
+        path = os.path.join(self.dir, "cat.lst")
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join([self.HEADING, b""] + lines + [b"", footer, b""]))
+        return path
+
+    def test_run_together_and_split_by_the_footer(self):
+        chess = b"CHESS.ZIP       48213 03-15-91  "            # no line end: the next follows
+        go = b"GO.ZIP             99 04-04-92  ->>> NO DESCRIPTION FOUND <<<-"
+        path = self.catalogue([chess + go], b"Number of files:  2   Total size:    48312 bytes")
+        status, out, _ = find("go.zip", path)
+        self.assertEqual((status, lines_of(out)), (0, [b"GAMES 7: " + go]))
+        _, out, _ = find("--format=json", "*", path)
+        rows = [json.loads(l) for l in out.decode().splitlines()]
+        self.assertEqual([(r["name"], r["size"], r["description"], r["described"]) for r in rows],
+                         [("CHESS.ZIP", 48213, "", True), ("GO.ZIP", 99, "", False)])
+        self.assertEqual(rows[0]["line"], rows[1]["line"], "both on the one line")
+        _, out, _ = find("--disks", path)
+        self.assertEqual(lines_of(out), [b"GAMES 7: 2 files, 48312 bytes, footer agrees"])
+        # Without a footer to confirm it, a line whose descriptions fit in 80
+        # bytes is one entry, as ever.
+        path = self.catalogue([chess + go], b"")
+        status, out, _ = find("-c", "go.zip", path)
+        self.assertEqual((status, out), (1, b"0\n"))
+
+    def test_a_name_that_holds_a_size_and_a_date(self):
+        name = b"Scans from 2019 1234567 01-01-99  x.zip"
+        line = name + b"       5 03-15-91  scans"
+        path = self.catalogue([line], b"Number of files:  1   Total size:        5 bytes")
+        status, out, _ = find("x.zip", path)
+        self.assertEqual((status, lines_of(out)), (0, [b"GAMES 7: " + line]))
+        _, out, _ = find("--format=csv", "*", path)
+        row = list(csv.DictReader(io.StringIO(out.decode(), newline="")))[0]
+        self.assertEqual((row["name"], row["size"], row["description"]), (name.decode(), "5", "scans"))
+
+    def test_descriptions_of_markers_are_none(self):
+        path = self.catalogue([TolerantReading.CHESS, TolerantReading.GO],
+                              b"Number of files:  2   Total size:    48312 bytes")
+        status, out, _ = find("-d", "*", path)
+        self.assertEqual((status, lines_of(out)), (0, [b"GAMES 7: " + TolerantReading.CHESS]))
+
+
+class Dates(unittest.TestCase):
+    """A date that no calendar holds: exported as none, kept as written."""
+
+    def test_dates_no_calendar_holds(self):
+        require_find()
+        root = tempfile.mkdtemp(prefix="voldex-find-dates-")
+        self.addCleanup(shutil.rmtree, root, True)
+        path = os.path.join(root, "cat.lst")
+        entries = [b"A.TXT               1 14-00-95  ->>> NO DESCRIPTION FOUND <<<-",
+                   b"B.TXT               2 02-30-95  ->>> NO DESCRIPTION FOUND <<<-",
+                   b"C.TXT               3 02-29-100  ->>> NO DESCRIPTION FOUND <<<-",
+                   b"D.TXT               4 02-29-200  ->>> NO DESCRIPTION FOUND <<<-"]
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join([TolerantReading.HEADING] + entries) + b"\r\n")
+        _, out, _ = find("--format=json", "*", path)
+        rows = [json.loads(l) for l in out.decode().splitlines()]
+        self.assertEqual([(r["date"], r["date_text"]) for r in rows],
+                         [(None, "14-00-95"), (None, "02-30-95"), ("2000-02-29", "02-29-100"),
+                          (None, "02-29-200")])
+        _, out, _ = find("--format=csv", "*", path)
+        rows = list(csv.reader(io.StringIO(out.decode(), newline="")))
+        self.assertEqual(rows[0][-1], "date_text")
+        self.assertEqual([(r[6], r[-1]) for r in rows[1:]],
+                         [("", "14-00-95"), ("", "02-30-95"), ("2000-02-29", "02-29-100"), ("", "02-29-200")])
 
 
 class Errors(unittest.TestCase):
@@ -396,6 +498,18 @@ class Errors(unittest.TestCase):
                 status, out, err = find(*args)
                 self.assertEqual((status, err.decode()), (2, message))
                 self.assertEqual(out, b"")
+
+    def test_messages_show_control_bytes_as_question_marks(self):
+        evil = os.path.join(self.dir, "evil\033]0;PWNED\007dir")
+        status, _, err = find("x", evil)
+        self.assertEqual((status, err.decode()),
+                         (2, "voldex-find: %s: cannot be opened for reading\n"
+                          % evil.replace("\033", "?").replace("\007", "?")))
+        status, _, err = find("[\033[2J", self.good)
+        self.assertEqual((status, err), (2, b"voldex-find: bad pattern '[?[2J': a '[' is not closed by a ']'\n"))
+        status, _, err = find("--format=\033[2J", "x", self.good)
+        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv or json, not '?[2J'\n"
+                                            b"Try 'voldex-find --help'.\n"))
 
     def test_an_unreadable_catalogue_among_others(self):
         missing = os.path.join(self.dir, "missing.lst")

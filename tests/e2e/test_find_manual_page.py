@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import documents
+from harness import needed
 from test_find import FIND, env, require_find, write_catalogue
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -20,7 +21,7 @@ MANUAL = os.path.join(SOURCE_ROOT, "voldex-find.1")
 
 
 def render():
-    proc = subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=2000n", MANUAL],
+    proc = subprocess.run([needed("groff"), "-man", "-Tascii", "-P-cbou", "-rLL=2000n", MANUAL],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
     return proc.stdout.decode("ascii")
 
@@ -36,13 +37,13 @@ def section_lines(rendered, name):
 class Rendering(unittest.TestCase):
 
     def test_groff_reports_nothing(self):
-        proc = subprocess.run(["groff", "-man", "-ww", "-z", MANUAL], stdout=subprocess.PIPE,
+        proc = subprocess.run([needed("groff"), "-man", "-ww", "-z", MANUAL], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
 
     def test_man_shows_it_within_80_columns(self):
         menv = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80")
-        proc = subprocess.run(["man", "./voldex-find.1"], cwd=SOURCE_ROOT, env=menv,
+        proc = subprocess.run([needed("man"), "./voldex-find.1"], cwd=SOURCE_ROOT, env=menv,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         text = proc.stdout.decode("utf-8")

@@ -14,6 +14,8 @@ import tempfile
 import time
 import unittest
 
+from harness import needed
+
 BINARY = os.environ.get("VOLDEX_BINARY", "")
 BUILD_DIR = os.path.dirname(os.path.abspath(BINARY)) if BINARY else ""
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -60,6 +62,22 @@ def files_under(root):
     for base, _, names in os.walk(root):
         for name in names:
             found.add(os.path.relpath(os.path.join(base, name), root))
+    return found
+
+
+def packaging_output(tree):
+    """What packaging runs have left anywhere in a tree: .deb files and
+    what cpack's working folders hold, each with its size and modification
+    time (the repository's own records are not looked at)."""
+    found = {}
+    for base, dirs, files in os.walk(tree):
+        dirs[:] = [d for d in dirs if d != ".git"]
+        inside = "_CPack_Packages" in os.path.relpath(base, tree).split(os.sep)
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            if inside or name.endswith(".deb") or name == "_CPack_Packages":
+                stat = os.lstat(path)
+                found[os.path.relpath(path, tree)] = (stat.st_size, stat.st_mtime_ns)
     return found
 
 
@@ -173,10 +191,10 @@ class CmakeInstall(unittest.TestCase):
     def test_man_finds_the_installed_page(self):
         manpath = os.path.join(self.prefix, "share/man")
         env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80")
-        where = run(["man", "-M", manpath, "-w", "voldex"], env=env)
+        where = run([needed("man"), "-M", manpath, "-w", "voldex"], env=env)
         self.assertEqual(where.stdout.decode().strip(),
                          os.path.join(manpath, "man1/voldex.1.gz"))
-        shown = run(["man", "-M", manpath, "voldex"], env=env)
+        shown = run([needed("man"), "-M", manpath, "voldex"], env=env)
         self.assertEqual(shown.returncode, 0, shown.stdout.decode())
         self.assertTrue(shown.stdout.decode().startswith("VOLDEX(1)"), shown.stdout[:200])
 
@@ -191,9 +209,11 @@ class DebianPackage(unittest.TestCase):
         require_build()
         cls.work = tempfile.mkdtemp(prefix="voldex-deb-")
         cls.output = os.path.join(cls.work, "out")
+        cls.before = {tree: packaging_output(tree) for tree in (BUILD_DIR, SOURCE_ROOT)}
         cls.cpack = run(["cpack", "-G", "DEB", "-B", cls.output,
                          "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake")],
                         cwd=cls.work)
+        cls.after = {tree: packaging_output(tree) for tree in (BUILD_DIR, SOURCE_ROOT)}
         arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
         cls.name = "voldex_%s_%s.deb" % (project_version(), arch)
         cls.arch = arch
@@ -210,12 +230,33 @@ class DebianPackage(unittest.TestCase):
         return run(["dpkg-deb", "-f", self.deb, name]).stdout.decode().rstrip("\n")
 
     def test_package_is_built_outside_the_trees(self):
+        """The package goes where it is asked to; the build and source trees
+        keep what packaging runs of their own (as the README's) left there."""
         debs = [n for n in os.listdir(self.output) if n.endswith(".deb")]
         self.assertEqual(debs, [self.name])
         for tree in (BUILD_DIR, SOURCE_ROOT):
             with self.subTest(tree=tree):
-                left = [n for n in os.listdir(tree) if n.endswith(".deb") or n == "_CPack_Packages"]
-                self.assertEqual(left, [])
+                self.assertEqual(self.after[tree], self.before[tree])
+
+    def test_readme_builds_and_installs_one_package(self):
+        """The README's pair of commands: cpack puts the package in a folder,
+        from the README's build, and apt installs it from there by name."""
+        with open(os.path.join(SOURCE_ROOT, "README.md")) as f:
+            lines = [line.strip() for line in f if line.startswith("    ")]
+        pairs = [(a, b) for a, b in zip(lines, lines[1:])
+                 if "cpack -G DEB" in a and re.match(r"(sudo )?apt install ", b)]
+        self.assertEqual(len(pairs), 1, "one pair of cpack and apt install commands")
+        cpack, apt = pairs[0]
+        within = re.fullmatch(r"\(cd (\S+) && cpack -G DEB\)", cpack)
+        elsewhere = re.fullmatch(r"cpack -G DEB --config (\S+)/CPackConfig\.cmake -B (\S+)", cpack)
+        self.assertTrue(within or elsewhere, cpack)
+        build, folder = within.group(1, 1) if within else elsewhere.group(1, 2)
+        self.assertEqual(build, "build", "the build of the README's commands")
+        path = re.fullmatch(r"(?:sudo )?apt install (\./\S+)", apt)
+        self.assertTrue(path, "apt takes a file only with a path: " + apt)
+        self.assertEqual(os.path.normpath(os.path.dirname(path.group(1))), os.path.normpath(folder))
+        self.assertRegex(os.path.basename(path.group(1)),
+                         r"^voldex_%s_[a-z0-9]+\.deb$" % re.escape(project_version()))
 
     def test_control_fields(self):
         for name, value in [("Package", "voldex"), ("Version", project_version()),
@@ -293,7 +334,9 @@ class DebianPackage(unittest.TestCase):
                   ("a read-only GOT after relocation", r"\bGNU_RELRO\b"),
                   ("bound at start-up", r"\(FLAGS\)\s+BIND_NOW"),
                   ("a stack protector", r"\b__stack_chk_fail\b")]
-        if fortified_build():
+        # voldex-find calls none of the functions the fortified headers
+        # check (see packaging/lintian-overrides); voldex does.
+        if fortified_build() and os.path.basename(binary) == "voldex":
             checks.append(("checked C library functions", r"\b__\w+_chk\b"))
         for what, pattern in checks:
             with self.subTest(what):
@@ -304,10 +347,8 @@ class DebianPackage(unittest.TestCase):
 
     def test_lintian_finds_nothing(self):
         """No error or warning, none of the informational tags that an
-        unstripped or unhardened build gets, and only the one override."""
-        if shutil.which("lintian") is None:
-            self.skipTest("needs lintian (Debian package lintian)")
-        checked = run(["lintian", "--pedantic", "--display-info", "--show-overrides",
+        unstripped or unhardened build gets, and only the overrides the package states."""
+        checked = run([needed("lintian"), "--pedantic", "--display-info", "--show-overrides",
                        "--fail-on", "none", self.deb])
         self.assertEqual(checked.returncode, 0, checked.stdout.decode())
         output = checked.stdout.decode()
@@ -317,8 +358,9 @@ class DebianPackage(unittest.TestCase):
                  "hardening-no-pie", "hardening-no-fortify-functions"}
         if not fortified_build():
             unfit.discard("hardening-no-fortify-functions")
+        overridden = {"malformed-contact", "hardening-no-fortify-functions"}
         found = [(kind, tag) for kind, tag in tags
-                 if kind in "EW" or tag in unfit or (kind == "O" and tag != "malformed-contact")]
+                 if kind in "EW" or (kind != "O" and tag in unfit) or (kind == "O" and tag not in overridden)]
         self.assertEqual(found, [], output)
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import documents
+from harness import device_node, needed
 
 BINARY = os.environ.get("VOLDEX_BINARY", "")
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -63,7 +64,7 @@ def put(path, size, date):
 
 def render():
     """The page as plain text, each paragraph on one line."""
-    proc = subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=2000n", MANUAL],
+    proc = subprocess.run([needed("groff"), "-man", "-Tascii", "-P-cbou", "-rLL=2000n", MANUAL],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
     return proc.stdout.decode("ascii")
 
@@ -143,13 +144,13 @@ class Rendering(unittest.TestCase):
     """groff and man take the page as it is, and its structure is complete."""
 
     def test_groff_reports_nothing(self):
-        proc = subprocess.run(["groff", "-man", "-ww", "-z", MANUAL], stdout=subprocess.PIPE,
+        proc = subprocess.run([needed("groff"), "-man", "-ww", "-z", MANUAL], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
 
     def test_man_shows_the_file_within_80_columns(self):
         env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80")
-        proc = subprocess.run(["man", "./voldex.1"], cwd=SOURCE_ROOT, env=env,
+        proc = subprocess.run([needed("man"), "./voldex.1"], cwd=SOURCE_ROOT, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         text = proc.stdout.decode("utf-8")
@@ -165,7 +166,7 @@ class Rendering(unittest.TestCase):
         longer gap is a line stretched around a piece that could not break."""
         def show(path):
             env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80")
-            proc = subprocess.run(["man", path], env=env, stdout=subprocess.PIPE,
+            proc = subprocess.run([needed("man"), path], env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, check=True)
             return proc.stdout.decode("utf-8").splitlines()
         root = tempfile.mkdtemp(prefix="voldex-manual-")
@@ -266,6 +267,7 @@ class ExitStatuses(unittest.TestCase):
     def test_every_status(self):
         catalogue = os.path.join(self.root, "cat.lst")
         missing = os.path.join(self.root, "none", "list.txt")
+        full = device_node(self, os.path.join(self.root, "full"), "full")
         cases = [
             ("no file has a description", dict(catalogue=catalogue, files=("B.TXT",)), 1, None),
             ("list missing", dict(catalogue=catalogue, list_path=missing), 255, missing),
@@ -273,7 +275,7 @@ class ExitStatuses(unittest.TestCase):
              self.disk),
             ("catalogue cannot be opened", dict(catalogue=os.path.join(self.root, "no", "c")),
              255, os.path.join(self.root, "no", "c")),
-            ("write fails", dict(catalogue="/dev/full"), 255, "/dev/full"),
+            ("write fails", dict(catalogue=full), 255, full),
             ("empty disk", dict(catalogue=catalogue, files=()), 255, None),
             ("catalogue is the list", dict(catalogue=self.list), 255, None),
         ]

@@ -198,21 +198,23 @@ class Terminal:
         return "\n".join("%2d|%s" % (n, r) for n, r in enumerate(rows, 1))
 
     def voldex_pids(self):
-        """The voldex processes that the pane's shell has started."""
+        """The voldex processes that the pane's shell has started, itself or
+        through a shell of their own."""
         shell = int(self.tmux("display-message", "-p", "-t", self.target, "#{pane_pid}"))
         binary = os.path.realpath(BINARY)
-        pids = []
+        parents, voldex = {}, []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
                 with open("/proc/%s/stat" % entry) as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                if parent == shell and os.readlink("/proc/%s/exe" % entry) == binary:
-                    pids.append(int(entry))
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                if os.readlink("/proc/%s/exe" % entry) == binary:
+                    voldex.append(int(entry))
             except (OSError, ValueError, IndexError):
                 pass
-        return pids
+        return [pid for pid in voldex
+                if parents.get(pid) == shell or parents.get(parents.get(pid)) == shell]
 
     # -- the terminal's mode, seen from outside --
 
@@ -269,10 +271,11 @@ class TmuxCase(unittest.TestCase):
         self.expect_screen(DRIVE)
 
     def expect_screen(self, screen):
-        """Waits for a setup screen, then checks all of it and the cursor."""
-        rows = self.term.wait_row(7, screen[0])
-        self.assertEqual(rows, setup_screen(screen))
-        self.assertEqual(self.term.cursor(), (10, 2))
+        """Waits for a setup screen, all of it (voldex draws it in several
+        writes, which a loaded machine may show one by one), and for the
+        cursor in the first cell of its box."""
+        self.term.wait_for(lambda rows: rows == setup_screen(screen), "the whole screen of %r" % screen[0])
+        self.term.wait_for(lambda rows: self.term.cursor() == (10, 2), "the cursor on row 10, column 2")
 
     def answer(self, text, next_screen=None):
         self.term.line(text)

@@ -17,16 +17,21 @@ class FailureScreens(TmuxCase):
         with open(os.path.join(self.disk, "FILE.TXT"), "wb") as f:
             f.write(b"12345")
 
-    def expect_end(self, message_row, message, cursor_row, status):
+    def expect_end(self, message_row, message, cursor_row, status, note=None):
+        """The message on its row, and `note`, from standard error, on the
+        row after it."""
         rc_row = self.wait_status(status)
         rows = self.term.screen()
         expected = layout({1: " ", message_row: message, rc_row: "rc=%d" % status})
+        if note is not None:
+            expected[message_row] = note
         self.assertEqual(rows[:rc_row], expected[:rc_row], "\n" + self.term.dump(rows))
         self.assertEqual(rc_row, cursor_row, "voldex leaves the cursor on row %d" % cursor_row)
 
     def test_directory_search_fails(self):
         self.setup(drive="a", VOLDEX="../list.bbs", VOLDEX_DRIVE_A="../empty")
-        self.expect_end(7, "Can't get directory info!", 8, 255)
+        self.expect_end(7, "Can't get directory info!", 9, 255,
+                        note="voldex: drive A stands for ../empty, as VOLDEX_DRIVE_A says.")
 
     def test_no_file_with_a_description(self):
         self.setup(VOLDEX="../list.bbs")

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from term import (CATALOGUE, CATEGORY, LIST, NUMBER, TIMEOUT, WIDE_BOX, Terminal, TmuxCase,
+from term import (CATALOGUE, CATEGORY, DRIVE, LIST, NUMBER, TIMEOUT, WIDE_BOX, Terminal, TmuxCase,
                   layout, list_line, setup_screen)
 
 
@@ -90,8 +90,11 @@ class EditingKeys(EditingCase):
         long = "L" * 38   # over the box's spaces and its '<'
         self.term.type(long)
         self.expect_box(long, 40)
-        self.term.press("Home", "DC", "DC", "DC")
-        self.expect_box("L" * 35 + "   ", 2)
+        self.term.press("Home", "DC", "DC")
+        self.expect_box("L" * 36 + "  ", 2)
+        # Fitting in the box again, the answer has its '<' back.
+        self.term.press("DC")
+        self.expect_box("L" * 35 + "<  ", 2)
         self.term.press("Enter")
         self.expect_screen(NUMBER)
         self.assertEqual(self.finish(), b"**********>  " + b"L" * 35 + b" 7  <**********")
@@ -113,6 +116,25 @@ class EditingKeys(EditingCase):
         self.term.press("Enter")
         self.expect_screen(NUMBER)
         self.assertEqual(self.finish(), b"**********>  " + label.encode() + b" 7  <**********")
+
+    def test_the_drive_box_closes_again(self):
+        """The drive's box has one cell: a longer answer runs over its '<',
+        which comes back once the answer fits again."""
+        self.start(VOLDEX="../list.bbs")
+        steps = [(["abc"], ">abc", 5), (["BSpace"], ">ab ", 4), (["BSpace"], ">a< ", 3),
+                 (["BSpace"], "> < ", 2), (["x"], ">x< ", 3)]
+        for keys, row, column in steps:
+            with self.subTest(keys=keys, row=row):
+                for key in keys:
+                    if key == "BSpace":
+                        self.term.press(key)
+                    else:
+                        self.term.type(key)
+                rows = self.term.wait_row(10, row)
+                self.assertEqual(rows, setup_screen((DRIVE[0], DRIVE[1], row)))
+                self.assertEqual(self.term.cursor(), (10, column))
+        self.term.press("BSpace", "Enter")
+        self.expect_screen(CATALOGUE)
 
     def test_the_number_is_edited_too(self):
         self.to_category()
@@ -143,6 +165,32 @@ class EditingKeys(EditingCase):
         self.wait_status(0)
         with open(self.path("cat.lst"), "rb") as f:
             self.assertEqual(f.read().split(b"\r\n")[3], b"**********>  DISSK 5  <**********")
+
+
+class SequencesDropped(EditingCase):
+    """What a terminal sends that is no key of the editor's goes whole, up to
+    its last byte: strings that end at their terminator (OSC with BEL or ST,
+    DCS, APC, PM) and Alt with a key, which sends ESC before it."""
+
+    def test_nothing_of_them_stays_in_the_answer(self):
+        self.to_category()
+        pieces = [("A", None), (None, "1b 5d 30 3b 78 07"),          # OSC 0;x BEL: a title
+                  ("B", None), (None, "1b 5d 31 31 3b 3f 1b 5c"),    # OSC 11;? ST
+                  ("C", None), (None, "1b 50 31 24 72 30 6d 1b 5c"),  # DCS 1$r0m ST
+                  ("D", None), (None, "1b 5f 61 70 63 1b 5c"),       # APC
+                  ("E", None), (None, "1b 5e 70 6d 1b 5c"),          # PM
+                  ("F", None), ("M-x", None), ("G", None)]
+        for text, hex_bytes in pieces:
+            if hex_bytes:
+                self.term.press("-H", *hex_bytes.split())
+            elif len(text) > 1:
+                self.term.press(text)
+            else:
+                self.term.type(text)
+        self.expect_box("ABCDEFG", 9)
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), b"**********>  ABCDEFG 7  <**********")
 
 
 class OutputElsewhere(EditingCase):
@@ -229,6 +277,40 @@ class Utf8Answers(EditingCase):
         self.term.press("Enter")
         self.expect_screen(NUMBER)
         self.assertEqual(self.finish(), b"**********>  ab 7  <**********")
+
+    def test_the_cursor_follows_an_early_wrap(self):
+        """39 wide characters fill row 10 from column 2 to 79; the 40th does
+        not fit in column 80 and goes to row 11, as the terminal wraps it.
+        The cursor stands on it there, not in the row's last cell."""
+        self.start(VOLDEX="../list.bbs", LC_ALL="C.UTF-8")
+        self.answer("", CATALOGUE)
+        self.answer("../cat.lst", CATEGORY)
+        row = "\u65e5" * 39
+        self.term.type(row + "\u65e5\u672c")
+        self.term.wait_row(11, "\u65e5\u672c")
+        self.assertEqual(self.term.cursor(), (11, 5))
+        self.term.press("Left", "Left")
+        self.term.wait_for(lambda s: self.term.cursor() == (11, 1), "the cursor on the 40th character")
+        self.assertEqual(self.term.screen()[9], ">" + row + " ")
+        # A narrow character fits in the last cell; the cursor goes down
+        # with the wide one it pushes on.
+        self.term.type("X")
+        self.term.wait_row(10, ">" + row + "X")
+        self.assertEqual(self.term.cursor(), (11, 1))
+        self.term.press("Enter")
+        self.expect_screen(NUMBER)
+        self.assertEqual(self.finish(), ("**********>  " + row + "X\u65e5\u672c 7  <**********").encode())
+
+    def test_the_cursor_after_a_full_row(self):
+        """An answer that fills its row to column 80 leaves the cursor on the
+        next row's first cell, where the next character goes."""
+        self.to_category()
+        self.term.type("x" * 79)
+        self.term.wait_row(10, ">" + "x" * 79)
+        self.term.wait_for(lambda s: self.term.cursor() == (11, 1), "the cursor on row 11")
+        self.term.type("y")
+        self.term.wait_row(11, "y")
+        self.assertEqual(self.term.cursor(), (11, 2))
 
 
 if __name__ == "__main__":

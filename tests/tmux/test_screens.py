@@ -1,8 +1,12 @@
 """Every screen of a run as it looks in a real 80x25 terminal."""
 
 import errno
+import fcntl
 import os
 import re
+import signal
+import struct
+import termios
 import time
 import unittest
 
@@ -190,6 +194,62 @@ class KeysTypedAhead(RunCase):
         self.assertEqual(self.sections(), 1)
         self.finish_with_n(out, 1)
         self.assertEqual(self.sections(), 1, "the y typed ahead catalogued no further disk")
+
+
+    def test_a_y_read_with_the_last_answer_does_not_answer(self):
+        """The number, its Enter and a y reach voldex in one read: the y is
+        in voldex's own buffer, not the terminal's, when the question comes,
+        and must not answer it either."""
+        out = self.path("pane.out")
+        self.term.record(out)
+        # Run by a shell without job control, so that stopping voldex does
+        # not give the terminal back to the pane's shell.
+        self.term.line("sh -c 'VOLDEX=../list.bbs \"$V\"; echo \"rc=$?\"'")
+        self.expect_screen(DRIVE)
+        self.answer("", CATALOGUE)
+        self.answer("../cat.lst", CATEGORY)
+        self.answer("DISKS", NUMBER)
+        # Stopped, voldex reads nothing until all three bytes wait for it.
+        (pid,) = self.term.voldex_pids()
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            self.term.type("1\ry")
+            self.wait_pending_input(3)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        self.wait_question()
+        self.assertEqual(self.sections(), 1)
+        self.finish_with_n(out, 1)
+        self.assertEqual(self.sections(), 1, "the y read ahead catalogued no further disk")
+
+    def test_a_character_of_several_bytes_is_one_key(self):
+        """A UTF-8 character at the question is one key, echoed whole; none
+        of its bytes is left for the shell after the run."""
+        out = self.path("pane.out")
+        self.term.record(out)
+        self.setup(list_path="../list.bbs")
+        self.wait_question()
+        self.term.press("-H", "c3", "a9")   # é
+        self.wait_status(0)
+        data = QuestionScreen.wait_output(self, out, lambda d: b"rc=0" in d)
+        self.assertRegex(data, re.escape(QUESTION_2.encode()) + rb"(\r+\n){2}\xc3\xa9\033\[2J")
+        self.term.line("echo left-nothing")
+        self.term.wait_text("left-nothing", timeout=TIMEOUT)
+        self.term.wait_prompt()
+        rows = self.term.screen()
+        self.assertIn("left-nothing", [r.strip() for r in rows], "the shell ran the command as typed")
+        self.assertFalse(any("not found" in r for r in rows), "a byte was left for the shell")
+
+    def wait_pending_input(self, count):
+        """Waits until the terminal holds `count` bytes that nothing has read."""
+        fd = os.open(self.term.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            while struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0] < count:
+                self.assertLess(time.monotonic(), deadline, "the keys never reached the terminal")
+                time.sleep(0.02)
+        finally:
+            os.close(fd)
 
 
 class SummaryScreen(RunCase):

@@ -105,6 +105,12 @@ class EndOfRun(ConsoleBase):
         time.sleep(1)
         self.assertFalse(any(STATUS.search(r) for r in self.term.screen()), "the run waits for the key")
         self.assertEqual(self.press_until_status("x", shown=CLOSE), status)
+        # The request's line ends with the key: what the shell writes after
+        # the run starts a line of its own.
+        rows = self.term.screen()
+        close = next(n for n, r in enumerate(rows) if CLOSE in r)
+        self.assertEqual(rows[close].rstrip(), CLOSE, "\n" + self.term.dump(rows))
+        self.assertRegex(rows[close + 1], r"^rc=\d+$", "\n" + self.term.dump(rows))
 
     def test_a_complete_run_waits_for_a_key(self):
         self.setup_to_number()

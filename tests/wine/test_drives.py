@@ -5,7 +5,7 @@ character API as UTF-8, and the variables still name other directories."""
 import os
 import unittest
 
-from harness import (DIRECTORY_FAILURE, WINE, CatalogueCase, fill_disk, section)
+from harness import (DIRECTORY_FAILURE, WINE, CatalogueCase, drive_note, fill_disk, section)
 
 DATE = "1991-03-15"
 SHOWN = "03-15-91"
@@ -49,10 +49,14 @@ class Drives(CatalogueCase):
         self.assertIn(b"HERE.TXT            4 ", catalogue)
 
     def test_an_empty_drive_or_variable_is_no_disk(self):
+        # The failure names on standard error the directory the drive stands
+        # for: the drive itself while its variable is unset.
         fill_disk(self.drive_b, [])
-        for answer, env in [("b", {}), ("a", {"VOLDEX_DRIVE_A": ""})]:
+        for answer, env, note in [("b", {}, drive_note("B")),
+                                  ("a", {"VOLDEX_DRIVE_A": ""}, drive_note("A", ""))]:
             with self.subTest(answer=answer, env=env):
-                result = self.run_voldex(self.setup(drive=answer) + b"n", env=self.list_env(**env))
+                result = self.run_voldex(self.setup(drive=answer) + b"n", env=self.list_env(**env),
+                                         stderr=note)
                 self.assertEqual(result.status, 255)
                 self.assertTrue(result.stdout.endswith(DIRECTORY_FAILURE))
 

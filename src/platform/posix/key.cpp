@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -133,12 +134,29 @@ int read_terminal_byte() {
     }
 }
 
-// Discards the rest of a multi-byte key: the bytes of an escape sequence or
-// of a multi-byte character arrive together, within a few milliseconds.
+// The next byte of the terminal if one comes within `wait` milliseconds,
+// taken; -1 otherwise.
+int byte_within(int wait) {
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(p.revents & POLLIN)) return -1;
+        return read_terminal_byte();
+    }
+}
+
+// How long the rest of a key's bytes may take: they come in one write, but
+// a slow link or a loaded machine may split them; short enough that a lone
+// Escape is not felt.
+constexpr int rest_of_key_wait = 100;
+
+// Discards the rest of a multi-byte key, such as the bytes of an escape
+// sequence after its ESC.
 void discard_rest_of_key() {
     for (;;) {
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&p, 1, 30);
+        int ready = ::poll(&p, 1, rest_of_key_wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || !(p.revents & POLLIN)) return;
         unsigned char junk[64];
@@ -187,27 +205,43 @@ void leave_raw_mode(RawRead& read) {
     remove_handlers(read.handlers);
 }
 
-int read_key_from_terminal() {
+// One key pressed at the terminal: its first character's bytes (a UTF-8
+// character whole, however its bytes were split on the way), or nothing
+// at the end of input.
+std::string read_key_from_terminal() {
     RawRead raw;
-    if (!enter_raw_mode(raw, true)) return read_terminal_byte();
+    if (!enter_raw_mode(raw, true)) {
+        const int key = read_terminal_byte();
+        return key < 0 ? std::string() : std::string(1, static_cast<char>(key));
+    }
     // TCSAFLUSH dropped the input not yet read: a y or an Enter typed before
     // the question, by habit or as the left-over of the last key, must not
     // answer it before the user has had the chance to swap the disk.
-    int key = read_terminal_byte();
-    if (raw.raw && (key == 27 || key >= 0x80)) discard_rest_of_key();
+    std::string key;
+    const int first = read_terminal_byte();
+    if (first >= 0) key += static_cast<char>(first);
+    if (raw.raw && first >= 0xC0 && first <= 0xF7) {
+        // The lead byte of a UTF-8 character: its continuation bytes are
+        // part of the key, and are echoed with it.
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+        while (key.size() < length) {
+            const int next = byte_within(rest_of_key_wait);
+            if (next < 0 || (next & 0xC0) != 0x80) break;  // a byte that is not, is discarded below
+            key += static_cast<char>(next);
+        }
+    }
+    if (raw.raw && (first == 27 || first >= 0x80)) discard_rest_of_key();
     leave_raw_mode(raw);
     return key;
 }
 
-// The next byte of a key that is being read, if it follows within moments.
-// A key's bytes come in one write; the wait is long enough for a slow link
-// (a key's sequence cut in two would leave its tail in the answer), and short
-// enough that a lone Escape is not felt.
+// The next byte of a key that is being read, if it follows within moments
+// (a key's sequence cut in two would leave its tail in the answer).
 int following_byte(InputReader& in) {
     if (in.begin < in.end) return peek_byte(in);
     for (;;) {
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&p, 1, 100);
+        int ready = ::poll(&p, 1, rest_of_key_wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return -1;
         return peek_byte(in);
@@ -233,13 +267,21 @@ bool wait_for_key(InputReader& in) {
     return redraw;
 }
 
+// The terminal's width, where the editor's echo goes; 0 when it cannot be
+// told.
+std::size_t terminal_columns() {
+    struct winsize size = {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 bool terminal_input(const InputReader& in) {
     return !in.at_end && internal::fd_of(in.source) == STDIN_FILENO && ::isatty(STDIN_FILENO) == 1;
 }
 
 }  // namespace
 
-bool read_edited_line(InputReader& in, std::string& line, std::string_view screen) {
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, AnswerBox box) {
     RawRead raw;
     // The editor's echo goes to standard output: when that is not the
     // terminal (a file, a pipe) the user would type blind and the echo land
@@ -253,26 +295,26 @@ bool read_edited_line(InputReader& in, std::string& line, std::string_view scree
         return read_line(in, line);
     }
     resumed = 0;
-    bool read = editing::edit_line(in, line, following_byte, screen, wait_for_key);
+    const editing::Terminal terminal{following_byte, wait_for_key, terminal_columns, screen, box};
+    bool read = editing::edit_line(in, line, terminal);
     leave_raw_mode(raw);
     return read;
 }
 
 int read_key_with_echo(InputReader& in) {
-    int key;
+    std::string key;
     if (!terminal_input(in)) {
-        key = next_byte(in);
+        const int byte = next_byte(in);
+        if (byte >= 0) key = static_cast<char>(byte);
     } else {
         // Bytes still in the reader's buffer came from the terminal before
         // the question was shown, so they are no answer to it either.
         in.begin = in.end;
         key = read_key_from_terminal();
     }
-    if (key >= 0) {
-        char c = static_cast<char>(key);
-        console_write(std::string_view(&c, 1));
-    }
-    return key;
+    if (key.empty()) return -1;
+    console_write(key);
+    return static_cast<unsigned char>(key[0]);
 }
 
 }  // namespace platform

@@ -47,6 +47,20 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Makes at `path`, in the test's own directory, a character device that is
+// the system's /dev/`device`, so that no test names one of the machine's
+// own nodes as a file the code may write or change. False where no such
+// node can be made or opened (not root; a file system mounted nodev).
+bool device_node(const fs::path& path, const char* device) {
+    struct stat system_node;
+    if (::stat((std::string("/dev/") + device).c_str(), &system_node) != 0) return false;
+    if (::mknod(path.c_str(), S_IFCHR | 0666, system_node.st_rdev) != 0) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 std::vector<std::string> search_all(const fs::path& dir) {
     platform::DirectorySearch search;
     platform::FoundFile found;
@@ -79,7 +93,11 @@ TEST(CatalogueWrites, GatheredPiecesArriveWholeAndInOrder) {
 }
 
 TEST(CatalogueWrites, DevicesAndPipesAreValidCatalogues) {
-    auto null = platform::open_for_appending("/dev/null");
+    TempDir dir;
+    if (!device_node(dir.path / "null", "null") || !device_node(dir.path / "full", "full")) {
+        GTEST_SKIP() << "cannot make device nodes of its own here (needs root, and devices allowed)";
+    }
+    auto null = platform::open_for_appending((dir.path / "null").string());
     ASSERT_TRUE(null);
     EXPECT_TRUE(platform::write_all(*null, {"x"}));
     EXPECT_TRUE(platform::sync(*null)) << "nothing to sync is not a failure";
@@ -94,7 +112,7 @@ TEST(CatalogueWrites, DevicesAndPipesAreValidCatalogues) {
     platform::close(pipe_end);
     ::close(fds[0]);
 
-    auto full = platform::open_for_appending("/dev/full");
+    auto full = platform::open_for_appending((dir.path / "full").string());
     ASSERT_TRUE(full);
     EXPECT_FALSE(platform::write_all(*full, {"z"}));
     platform::close(*full);
@@ -618,9 +636,13 @@ TEST(CrashSafety, OnlyARegularFileIsOpenedAsOneOfTheProgramsOwn) {
         {(dir.path / "fifo").string(), platform::NameHolds::other_file},
         {(dir.path / "dir").string(), platform::NameHolds::other_file},
         {(dir.path / "link").string(), platform::NameHolds::other_file},
-        {"/dev/null", platform::NameHolds::other_file},
+        {(dir.path / "null").string(), platform::NameHolds::other_file},  // a device
     };
+    // Without root no device node of the test's own can be made: that case
+    // alone is left out then.
+    const bool device = device_node(dir.path / "null", "null");
     for (const Case& c : cases) {
+        if (!device && c.path == (dir.path / "null").string()) continue;
         platform::File file;
         EXPECT_EQ(platform::open_own_file(c.path, file), c.holds) << c.path;
         EXPECT_EQ(file.handle != -1, c.holds == platform::NameHolds::regular_file) << c.path;

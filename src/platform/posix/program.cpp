@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -127,6 +128,20 @@ void start_program() {
     // limit, must fail its write and be reported, not end the run unseen.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool random_bytes(void* data, std::size_t size) {
+    auto* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(at, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void keep_own_window_at_end() {}

@@ -50,6 +50,8 @@ std::size_t host::read_input(InputReader& in) {
 }
 
 // The console's line mode edits the line and sends no escape sequences.
-bool read_edited_line(InputReader& in, std::string& line, std::string_view) { return read_line(in, line); }
+bool read_edited_line(InputReader& in, std::string& line, std::string_view, AnswerBox) {
+    return read_line(in, line);
+}
 
 }  // namespace platform

@@ -67,10 +67,10 @@ bool key_from_console(const InputReader& in, bool stdin_is_console);
 // as escape sequences, as on a POSIX terminal. Ctrl-C stays a control event.
 DWORD key_read_mode(DWORD line_mode);
 
-// The key's first byte in UTF-8 from the units the console gave (a
-// surrogate pair is one character; a lone surrogate counts as U+FFFD),
-// or -1 when there are none.
-int first_key_byte(std::wstring_view units);
+// The key's first character in UTF-8 from the units the console gave (a
+// surrogate pair is one character; a lone surrogate counts as U+FFFD, Enter
+// is "\n"), or nothing when there are none.
+std::string first_key(std::wstring_view units);
 
 // Whether more units of the same key may follow its first byte: an escape
 // sequence or a character beyond ASCII, whose rest is discarded.
@@ -78,8 +78,9 @@ inline bool key_continues(int first_byte) { return first_byte == 27 || first_byt
 
 // Reads one key press from the console input `h` in the key read's mode,
 // everything typed before dropped, the line mode put back afterwards. The
-// key's first byte, unechoed, or -1 when the console cannot be read.
-int read_console_key(HANDLE h);
+// key's first character, unechoed, or nothing when the console cannot be
+// read.
+std::string read_console_key(HANDLE h);
 
 // ---- The end of the run ----------------------------------------------------
 

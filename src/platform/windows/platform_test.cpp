@@ -304,27 +304,29 @@ TEST(KeyRead, ConsoleModeHasNoLineEditingNoEchoAndKeepsCtrlCAnEvent) {
         << "a console without Ctrl-C processing keeps it off";
 }
 
-TEST(KeyRead, TheKeyIsTheFirstByteOfItsFirstCharacter) {
+TEST(KeyRead, TheKeyIsItsFirstCharacterWhole) {
     struct Case {
         std::wstring units;
-        int byte;
+        std::string key;
         bool rest_discarded;
     } cases[] = {
-        {L"y", 'y', false},
-        {L"yn", 'y', false},
-        {L"\x1b[A", 27, true},                   // a cursor key
-        {L"\u00e9", 0xC3, true},                 // é
-        {L"\u20ac", 0xE2, true},                 // €
-        {L"\U0001F600", 0xF0, true},             // a surrogate pair is one character
-        {std::wstring(1, wchar_t(0xD83D)), 0xEF, true},  // a lone half is U+FFFD
-        {std::wstring(1, wchar_t(0xDE00)) + L"y", 0xEF, true},
-        {L"\r", '\n', false},                    // Enter, as on a POSIX terminal
-        {L"", -1, false},
+        {L"y", "y", false},
+        {L"yn", "y", false},
+        {L"\x1b[A", "\x1b", true},                     // a cursor key
+        {L"\u00e9", "\xc3\xa9", true},                  // é
+        {L"\u20ac", "\xe2\x82\xac", true},              // €
+        {L"\U0001F600", "\xf0\x9f\x98\x80", true},       // a surrogate pair is one character
+        {std::wstring(1, wchar_t(0xD83D)), "\xef\xbf\xbd", true},  // a lone half is U+FFFD
+        {std::wstring(1, wchar_t(0xDE00)) + L"y", "\xef\xbf\xbd", true},
+        {L"\r", "\n", false},                           // Enter, as on a POSIX terminal
+        {L"", "", false},
     };
     for (const Case& c : cases) {
-        int byte = platform::internal::first_key_byte(c.units);
-        EXPECT_EQ(byte, c.byte) << c.units.size();
-        EXPECT_EQ(platform::internal::key_continues(byte), c.rest_discarded) << byte;
+        std::string key = platform::internal::first_key(c.units);
+        EXPECT_EQ(key, c.key) << c.units.size();
+        EXPECT_EQ(!key.empty() && platform::internal::key_continues(static_cast<unsigned char>(key[0])),
+                  c.rest_discarded)
+            << key;
     }
 }
 

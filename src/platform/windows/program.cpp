@@ -11,7 +11,22 @@
 
 #include "internal.h"
 
+// RtlGenRandom, which advapi32.dll exports under this name.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+
 namespace platform {
+
+bool random_bytes(void* data, std::size_t size) {
+    auto* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ULONG piece = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
+        if (!SystemFunction036(at, piece)) return false;
+        at += piece;
+        size -= piece;
+    }
+    return true;
+}
+
 namespace {
 
 // Held by the main thread while a section is written; the control handler,
@@ -125,6 +140,9 @@ void end_program(int status) {
                                       internal::is_console(::GetStdHandle(STD_OUTPUT_HANDLE)))) {
         console_write("Press any key to close this window.");
         internal::read_console_key(in);
+        // The line ends, so that nothing written to the console after the
+        // run (a shell's prompt) lands beside the request.
+        console_write("\n");
     }
     internal::restore_console();
     std::exit(status & 0xFF);

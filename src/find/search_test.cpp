@@ -1,0 +1,132 @@
+// The search's pass over lines that cannot match against the walk that
+// reads every line: the same entries found, at the same lines and disks,
+// on crafted catalogues large enough that the read buffer moves and grows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <tuple>
+
+#include "catalogue/catalogue_reader.h"
+#include "catalogue/entry_line.h"
+#include "find/pattern.h"
+#include "find/scan.h"
+
+namespace {
+
+std::string line_of(std::string_view name, std::uint64_t size, std::string_view description) {
+    std::string line = described_line(name, size, pack_date(1995, 6, 1), description);
+    line.pop_back();
+    return line;
+}
+
+// A catalogue of crafted sections: entries run together and names holding
+// sizes (decided by their footers), notes that look like entries, cut
+// lines, LF and CR LF line ends, one section larger than what a source
+// keeps, and the benchmark's kind of names.
+std::string crafted_catalogue() {
+    std::mt19937_64 random(26);
+    std::string out;
+    const char* const names[] = {"README.TXT", "GAME0001.ZIP", "A_X.DOC", "\xe2\x84\xaa" "ELVIN.TXT", "stra\xc3\x9f" "e.zip",
+                                 "caf\xc3\xa9.txt", "Cafe\xcc\x81.DOC", "word word 12.txt", "B.TXT"};
+    auto entry = [&](std::string& to, const std::string& eol) {
+        const std::string name = names[random() % std::size(names)];
+        const auto size = random() % 100000;
+        switch (random() % 8) {
+            case 0:  // run together with the next, a short description
+                to += line_of(name, size, "") + line_of("B.TXT", 5, "second") + eol;
+                return std::pair<std::uint64_t, std::uint64_t>{2, size + 5};
+            case 1:  // run together, a piece of 80
+                to += line_of(name, size, std::string(80, 'p')) + line_of("x.zip", 7, "readme too") + eol;
+                return std::pair<std::uint64_t, std::uint64_t>{2, size + 7};
+            case 2:  // a name holding a size and a date
+                to += line_of("Scans 2019 1234567 01-01-99  x.zip", 9, "desc") + eol;
+                return std::pair<std::uint64_t, std::uint64_t>{1, 9};
+            default:
+                to += line_of(name, size, "some readme text") + eol;
+                return std::pair<std::uint64_t, std::uint64_t>{1, size};
+        }
+    };
+    for (int disk = 1; disk <= 60; ++disk) {
+        const std::string eol = disk % 3 == 0 ? "\n" : "\r\n";
+        out += "note: README.TXT          1 01-01-80  before the heading" + eol;
+        out += "**********>  ARCHIVE " + std::to_string(disk) + "  <**********" + eol + eol;
+        std::uint64_t files = 0, bytes = 0;
+        const int count = disk == 30 ? 110000 : disk % 10 == 0 ? 8000 : 100;
+        for (int i = 0; i < count; ++i) {
+            const auto [n, b] = entry(out, eol);
+            files += n;
+            bytes += b;
+            if (i % 5000 == 7) out += std::string(longest_line + 10, 'r') + "README" + eol;  // cut
+        }
+        if (disk % 7 != 0) {
+            out += eol + "Number of files:  " + std::to_string(files) + "   Total size: " + std::to_string(bytes) +
+                   " bytes" + eol;
+        }
+        out += "after the footer: README.TXT          1 01-01-80  x" + eol;
+    }
+    return out;
+}
+
+using Found = std::tuple<std::uint64_t, std::uint64_t, std::string, std::string, std::uint64_t>;
+
+// The matches of a walk; with `scan`, passing over lines, numbered or not
+// (then the line numbers are left out).
+std::vector<Found> search(const std::string& path, const Pattern& pattern, const PlaceScan* scan, bool numbered = true) {
+    CatalogueWalk walk;
+    auto file = platform::open_for_reading(path);
+    EXPECT_TRUE(file);
+    start_source(walk.source, *file, true);
+    std::vector<Found> found;
+    for (;;) {
+        if (scan != nullptr) pass_over_lines(walk, next_place, scan, numbered);
+        if (!walk_line(walk)) break;
+        if (walk.kind != LineKind::entry) continue;
+        for (const EntryFields& e : walk.entries) {
+            if (matches_name(pattern, e.name) || (e.described && matches_within(pattern, e.description))) {
+                found.emplace_back(numbered ? walk.line.number : 0, walk.tracker.current.ordinal, std::string(e.name),
+                                   std::string(e.description), e.size);
+            }
+        }
+    }
+    platform::close(walk.source.file);
+    return found;
+}
+
+}  // namespace
+
+TEST(Search, PassingOverLinesFindsWhatReadingEveryLineFinds) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("voldex-search-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string text = crafted_catalogue();
+        ASSERT_GT(text.size(), longest_kept + (1u << 20));
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    for (const char* text : {"readme", "*.zip", "_x", "k", "ss", "Scans 2019"}) {
+        for (bool case_sensitive : {false, true}) {
+            if (case_sensitive && text[0] != 'r' && text[0] != 'k') continue;
+            std::string error;
+            const auto pattern = compile_pattern(text, case_sensitive, error);
+            ASSERT_TRUE(pattern) << text;
+            PlaceScan scan;
+            ASSERT_TRUE(plan_scan(*pattern, scan)) << text;
+            const std::vector<Found> every = search(path.string(), *pattern, nullptr);
+            const std::vector<Found> passed = search(path.string(), *pattern, &scan);
+            EXPECT_EQ(passed.size(), every.size()) << text << " " << case_sensitive;
+            EXPECT_TRUE(passed == every) << text << " " << case_sensitive;
+            // Without line numbers: the scan stops at headings and footers too.
+            PlaceScan headings = scan;
+            headings.headings_too = true;
+            std::vector<Found> unnumbered = every;
+            for (Found& f : unnumbered) std::get<0>(f) = 0;
+            EXPECT_TRUE(search(path.string(), *pattern, &headings, false) == unnumbered) << text << " " << case_sensitive;
+            if (!case_sensitive) {
+                EXPECT_GT(every.size(), 0u) << text;
+            }
+        }
+    }
+    std::filesystem::remove(path);
+}
