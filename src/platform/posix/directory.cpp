@@ -182,6 +182,7 @@ struct Part {
     std::size_t used = 0;
     std::uint32_t count = 0;
     bool in_order = true;
+    bool dated = true;  // its times are local dates already
     // Where not in_order, once walked: the names' keys in byte order, in
     // room kept for them after the entries, so that the part and its keys
     // are given back at once.
@@ -348,20 +349,24 @@ void finish(DetailReaders& r) {
     r.finished.notify_all();
 }
 
-// Turns the times of a piece's regular files into their local dates; the
-// caller holds `dating`.
-void date_piece(DetailReaders& r, const Batch& piece) {
+// Counts a piece's regular files and the entries whose details could not
+// be read, and, unless only counting, turns the times of its regular files
+// into their local dates; the caller holds `dating`.
+void date_piece(DetailReaders& r, const Batch& piece, bool counting = true, bool dating = true) {
     char* at = piece.first;
     for (std::uint32_t i = 0; i < piece.count; ++i) {
         char* details_at = at + std::strlen(at) + 1;
         Details details = stored_details(details_at);
-        if (details.error != 0 && !gone(details.error)) ++r.unreadable_entries;
+        if (counting && details.error != 0 && !gone(details.error)) ++r.unreadable_entries;
         if (details.error == 0 && details.regular) {
-            ++r.regular_files;
+            r.regular_files += counting ? 1 : 0;
+            at = details_at + details_size;
+            if (!dating) continue;
             FoundFile found;
             internal::set_local_date(r.dates, details.modified, found);
             details.modified = internal::packed_date(found);
             store_details(details_at, details);
+            continue;
         }
         at = details_at + details_size;
     }
@@ -874,6 +879,20 @@ void put_in_order(Part& part) {
     part.order = keys;
 }
 
+// Counts a part's files and failed entries, not dating them yet.
+void count_entries(DetailReaders& r, const Part& part) {
+    date_piece(r, Batch{part.bytes.bytes, part.count}, true, false);
+}
+
+// Dates a part not dated yet: only where no reader ran, so that nothing
+// else dates meanwhile.
+void date_part(DetailReaders& r, Part& part) {
+    if (part.dated) return;
+    std::lock_guard<std::mutex> dating(r.dating);
+    date_piece(r, Batch{part.bytes.bytes, part.count}, false, true);
+    part.dated = true;
+}
+
 // Gives part `part` back.
 void release_part(DetailReaders& r, std::size_t part) {
     r.parts[part].bytes.release();
@@ -1068,9 +1087,13 @@ bool read_listing(DirectorySearch& search) {
         order_here(r);
     }
     if (!r.read_here.empty()) {
-        // No reader ran: every entry is in a part now, none dated.
+        // No reader ran: every entry is in a part now, none dated; each part
+        // is dated when it is walked, while it is fresh in the cache.
         r.read_here = std::vector<Batch>();
-        for (const Part& part : r.parts) date_piece(r, Batch{part.bytes.bytes, part.count});
+        for (Part& part : r.parts) {
+            part.dated = false;
+            count_entries(r, part);
+        }
     }
     return true;
 }
@@ -1177,6 +1200,7 @@ PartWalk walk_part(DirectorySearch& search, std::size_t part) {
     PartWalk walk;
     walk.part = part;
     if (part >= part_count(search)) return walk;
+    date_part(*search.readers, search.readers->parts[part]);
     put_in_order(search.readers->parts[part]);
     walk.left = part_size(search, part);
     return walk;
