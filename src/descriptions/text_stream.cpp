@@ -159,6 +159,22 @@ TextStream text_stream_over(std::string_view bytes) {
     return s;
 }
 
+std::size_t take_plain(TextStream& s, char* out, std::size_t most) {
+    if (s.ended || most == 0 || !fill(s)) return 0;
+    const char* from = s.buffer.data() + s.pos;
+    const std::size_t room = std::min(most, s.end - s.pos);
+    std::size_t n = 0;
+    while (n < room) {
+        const char c = from[n];
+        if (c == '\r' || c == ctrl_z) break;
+        ++n;
+        if (c == '\n') break;
+    }
+    std::copy(from, from + n, out);
+    s.pos += n;
+    return n;
+}
+
 int next_char(TextStream& s) {
     if (s.ended) return -1;
     if (!fill(s) || s.buffer[s.pos] == ctrl_z) {

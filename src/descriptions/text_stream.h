@@ -40,3 +40,9 @@ TextStream text_stream_over(std::string_view bytes);
 
 // The next character, or -1 once the stream has ended.
 int next_char(TextStream& stream);
+
+// Takes up to `most` characters at once, as next_char would give them, as
+// long as they need no translation (no CR, no Ctrl-Z), up to and including
+// a line feed; the count taken, 0 where the next character is for
+// next_char (or the stream has ended).
+std::size_t take_plain(TextStream& stream, char* out, std::size_t most);
