@@ -170,6 +170,10 @@ bool take_part(void* context, std::size_t part) {
     return !w.unreadable && !w.out_of_memory;
 }
 
+// Before this thread waits for the readers: the screen shows the mark the
+// count has reached, not an older one, however long the wait.
+void waiting_for_parts(void* context) { draw_pending(static_cast<SectionWork*>(context)->mark); }
+
 // Unless whole, the section is incomplete and must not be written: the
 // directory failed (no ordinary file came before the end, or a file's
 // details could not be read), or memory ran out.
@@ -197,7 +201,10 @@ Assembled assemble_section(const RunSettings& settings, const DescriptionList& l
     } catch (const std::bad_alloc&) {
         return Assembled::out_of_memory;
     }
-    platform::work_on_parts(search, &w, assemble_part, take_part);
+    platform::work_on_parts(search, &w, assemble_part, take_part, waiting_for_parts);
+    // The disk's last mark, whatever comes next: the section's writing may
+    // wait (for the catalogue's lock, for a slow device).
+    draw_pending(mark);
     w.parts = std::vector<PartResult>();
     if (w.out_of_memory) return Assembled::out_of_memory;
     if (!w.found_files || w.unreadable) return Assembled::directory_failed;

@@ -6,16 +6,21 @@
 
 namespace {
 
-// Whether a mark due now is drawn.
-bool drawn_now(ProgressMark& mark) {
+// Whether the mark due now is drawn; on a terminal, one that is not is kept
+// as the pending one.
+bool drawn_now(ProgressMark& mark, const char* due) {
     if (mark.output == ProgressMark::Output::not_known_yet) {
         mark.output = platform::standard_output_is_terminal() ? ProgressMark::Output::terminal
                                                               : ProgressMark::Output::every_mark;
     }
     if (mark.output == ProgressMark::Output::every_mark) return true;
     auto now = std::chrono::steady_clock::now();
-    if (now - mark.last_drawn < terminal_interval) return false;
+    if (now - mark.last_drawn < terminal_interval) {
+        mark.pending = due;
+        return false;
+    }
     mark.last_drawn = now;
+    mark.pending = nullptr;
     return true;
 }
 
@@ -36,7 +41,7 @@ const char* advance(ProgressMark& mark, int step) {
 
 void tick(ProgressMark& mark, int step) {
     const char* drawn = advance(mark, step);
-    if (drawn != nullptr && drawn_now(mark)) platform::console_write(drawn);
+    if (drawn != nullptr && drawn_now(mark, drawn)) platform::console_write(drawn);
 }
 
 void tick_times(ProgressMark& mark, int step, std::int64_t count) {
@@ -48,10 +53,20 @@ void tick_times(ProgressMark& mark, int step, std::int64_t count) {
         last = due;
         if (mark.output != ProgressMark::Output::terminal) marks += due;
     }
-    if (last == nullptr || !drawn_now(mark)) return;
+    if (last == nullptr || !drawn_now(mark, last)) return;
     platform::console_write(mark.output == ProgressMark::Output::terminal ? std::string(last) : marks);
+}
+
+void draw_pending(ProgressMark& mark) {
+    if (mark.pending == nullptr) return;
+    platform::console_write(mark.pending);
+    mark.pending = nullptr;
+    mark.last_drawn = std::chrono::steady_clock::now();
 }
 
 void reset(ProgressMark& mark) { mark.phase = 0; }
 
-void erase(ProgressMark&) { platform::console_write("\033[D "); }
+void erase(ProgressMark& mark) {
+    mark.pending = nullptr;
+    platform::console_write("\033[D ");
+}

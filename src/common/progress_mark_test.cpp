@@ -101,3 +101,50 @@ TEST(ProgressMark, TicksAtOnceDrawWhatSingleTicksWould) {
     tick_times(mark, 30, 29);
     EXPECT_EQ(out.text(), "\033[D/\033[D\\") << "no mark is due before the step";
 }
+
+// A mark that falls due too soon after the last one on a terminal is drawn
+// when the run is about to wait (draw_pending), once, whichever way the
+// ticks came, so that the screen ends on the mark the count gives; one
+// drawn since, or an erased cell, leaves nothing to draw; over a pipe no
+// mark is ever left for later.
+TEST(ProgressMark, AMarkSkippedAsTooSoonIsDrawnBeforeTheRunWaits) {
+    // However long the test takes, the next mark is too soon.
+    auto too_soon = [](ProgressMark& m) { m.last_drawn = std::chrono::steady_clock::now() + std::chrono::hours(1); };
+    {
+        ProgressMark mark;
+        mark.output = ProgressMark::Output::terminal;
+        StdoutCapture out;
+        draw_pending(mark);
+        EXPECT_EQ(out.text(), "") << "nothing due yet";
+        tick(mark, 1);
+        too_soon(mark);
+        tick(mark, 1);
+        EXPECT_EQ(out.text(), "\033[D|");
+        draw_pending(mark);
+        EXPECT_EQ(out.text(), "\033[D|\033[D/");
+        draw_pending(mark);
+        EXPECT_EQ(out.text(), "\033[D|\033[D/") << "drawn once";
+        too_soon(mark);
+        tick_times(mark, 1, 2);  // the third and fourth marks
+        draw_pending(mark);
+        EXPECT_EQ(out.text(), "\033[D|\033[D/\033[D\\") << "the last mark the count gives";
+        too_soon(mark);
+        tick(mark, 1);
+        mark.last_drawn = {};
+        tick(mark, 1);  // drawn in its turn: the skipped one is passed
+        draw_pending(mark);
+        EXPECT_EQ(out.text(), "\033[D|\033[D/\033[D\\\033[D/");
+        too_soon(mark);
+        tick(mark, 1);
+        erase(mark);
+        draw_pending(mark);
+        EXPECT_EQ(out.text(), "\033[D|\033[D/\033[D\\\033[D/\033[D ") << "the erased cell stays blank";
+    }
+    ProgressMark piped;
+    piped.output = ProgressMark::Output::every_mark;
+    StdoutCapture out;
+    for (int i = 0; i < 3; ++i) tick(piped, 1);
+    tick_times(piped, 1, 2);
+    draw_pending(piped);
+    EXPECT_EQ(out.text(), "\033[D|\033[D/\033[D-\033[D\\\033[D|");
+}

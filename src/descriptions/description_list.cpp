@@ -103,6 +103,7 @@ void load_description_list(const RunSettings& settings, ProgressMark& mark, Desc
     }
     platform::console_write("Reading input file:  ");
     TextStream stream = text_stream_over(*file);
+    stream.mark = &mark;
     bool stored = store_records(list, stream, &mark);
     reset(mark);
     erase(mark);

@@ -10,6 +10,7 @@ constexpr char ctrl_z = 26;
 // for a memory stream, which holds all it has), -1 on a failed read.
 long read_more(TextStream& s, std::vector<char>& into, std::size_t at) {
     if (s.file.handle < 0) return 0;
+    if (s.mark != nullptr) draw_pending(*s.mark);
     long n = platform::read_some(s.file, into.data() + at, into.size() - at);
     if (n < 0) s.failed = true;  // nothing more can be trusted to come
     return n;

@@ -384,9 +384,10 @@ bool next_in_part(const DirectorySearch& search, PartWalk& walk, ListedFile& fil
 // each as soon as its work has returned, until `done` returns false (then
 // the parts not begun are left out). Each part's memory is given back once
 // its work has returned, or it has been left out. Returns when no work runs
-// any longer; `work` must not throw.
+// any longer; `work` must not throw. Where given, `waiting(context)` is
+// called on the calling thread each time before it waits for a part's work.
 void work_on_parts(DirectorySearch& search, void* context, void (*work)(void* context, std::size_t part),
-                   bool (*done)(void* context, std::size_t part));
+                   bool (*done)(void* context, std::size_t part), void (*waiting)(void* context) = nullptr);
 
 // ---- Standard streams as bytes (voldex-find) ------------------------------
 

@@ -1248,7 +1248,7 @@ void work_on_part(DetailReaders& r, std::size_t part, void* context) {
 }  // namespace
 
 void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, std::size_t),
-                   bool (*done)(void*, std::size_t)) {
+                   bool (*done)(void*, std::size_t), void (*waiting)(void*)) {
     const std::size_t parts = part_count(search);
     DetailReaders* r = search.readers.get();
     PartsWork w;
@@ -1276,6 +1276,7 @@ void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, s
     start_task(*r, task);
     // This thread follows the parts in order, while the readers work.
     for (std::size_t part = 0; part < parts; ++part) {
+        if (w.finished[part].load(std::memory_order_acquire) == 0 && waiting != nullptr) waiting(context);
         while (w.finished[part].load(std::memory_order_acquire) == 0) w.finished[part].wait(0, std::memory_order_acquire);
         if (!done(context, part)) {
             w.given_up.store(true, std::memory_order_relaxed);

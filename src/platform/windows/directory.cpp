@@ -273,7 +273,8 @@ bool next_in_part(const DirectorySearch& search, PartWalk& walk, ListedFile& fil
 }
 
 void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, std::size_t),
-                   bool (*done)(void*, std::size_t)) {
+                   bool (*done)(void*, std::size_t), void (*)(void*)) {
+    // Each part's work is done here, at once: nothing is waited for.
     for (std::size_t part = 0; part < part_count(search); ++part) {
         work(context, part);
         if (!done(context, part)) break;
