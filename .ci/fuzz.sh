@@ -28,7 +28,7 @@ if ! ls "$(clang++ --print-runtime-dir)"/libclang_rt.fuzzer*.a >/dev/null 2>&1; 
 fi
 
 targets=(fuzz_description_list fuzz_input_reader fuzz_description_column fuzz_entry_line fuzz_journal
-         fuzz_catalogue_reader)
+         fuzz_catalogue_reader fuzz_regex)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVOLDEX_FUZZ=ON -DVOLDEX_TESTS=OFF -DVOLDEX_BENCH=OFF -DVOLDEX_SANITIZE=OFF >/dev/null

@@ -16,42 +16,67 @@ build=${1:-build-windows}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-# utf8proc, for voldex-find, is compiled from Debian's own source package,
-# the one the POSIX build's libutf8proc-dev is built from, so that both
-# hosts fold case alike. apt fetches it with a sources list and package
-# lists of the build's own (deb-src for the archive this machine installs
-# from), leaving the machine's apt set-up as it was. apt checks the files
-# against the archive's signed index; dpkg-source's warning that it cannot
-# check the uploader's own signature (no keyring of Debian's developers
-# here) is expected.
-utf8proc=$build/utf8proc-source
-if [ ! -f "$utf8proc/utf8proc.c" ]; then
-  echo "== utf8proc's sources from Debian's archive"
-  apt_dir=$build/apt
-  rm -rf "$apt_dir" "$utf8proc"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/download"
-  # Debian's entries, in either format, turned into deb-src entries.
-  : >"$apt_dir/sources.list"
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/sources.list.d/debian.sources"
+# utf8proc and PCRE2, for voldex-find, are compiled from Debian's own source
+# packages, the ones the POSIX build's libutf8proc-dev and libpcre2-dev are
+# built from, so that both hosts fold case and match alike. apt fetches them
+# with a sources list and package lists of the build's own (deb-src for the
+# archive this machine installs from), leaving the machine's apt set-up as
+# it was. apt checks the files against the archive's signed index;
+# dpkg-source's warning that it cannot check the uploader's own signature
+# (no keyring of Debian's developers here) is expected.
+apt_dir=$build/apt
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+             -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
+apt_ready=false
+# source_package PACKAGE FOLDER FILE: PACKAGE's sources unpacked in FOLDER,
+# unless FOLDER/FILE is there already.
+source_package() {
+  local package=$1 folder=$2 file=$3
+  [ -f "$folder/$file" ] && return 0
+  echo "== $package's sources from Debian's archive"
+  if ! $apt_ready; then
+    rm -rf "$apt_dir"
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
+    # Debian's entries, in either format, turned into deb-src entries.
+    : >"$apt_dir/sources.list"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/sources.list.d/debian.sources"
+    fi
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb\s/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+    fi
+    apt-get -q "${apt_options[@]}" update
+    apt_ready=true
   fi
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb\s/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+  local download=$apt_dir/download-$package
+  rm -rf "$download" && mkdir -p "$download"
+  if ! (cd "$download" && apt-get -q "${apt_options[@]}" source --download-only "$package"); then
+    # The newest version can be listed and yet not served (an update whose
+    # files the archive's mirror lacks): the newest that is served.
+    local version fetched=false
+    for version in $(apt-cache "${apt_options[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -urV); do
+      rm -rf "$download" && mkdir -p "$download"
+      if (cd "$download" && apt-get -q "${apt_options[@]}" source --download-only "$package=$version"); then
+        fetched=true
+        break
+      fi
+    done
+    $fetched || { echo "no version of $package's sources could be fetched" >&2; exit 1; }
   fi
-  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-               -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
-  apt-get -q "${apt_options[@]}" update
-  (cd "$apt_dir/download" && apt-get -q "${apt_options[@]}" source --download-only utf8proc)
   # Unpacked beside its place and moved there whole, so that a run cut
   # short leaves no half of it to be taken for the sources next time.
-  rm -rf "$utf8proc.partial"
-  dpkg-source --no-copy -x "$apt_dir"/download/utf8proc_*.dsc "$utf8proc.partial"
-  mv "$utf8proc.partial" "$utf8proc"
-  rm -rf "$apt_dir/lists"
-fi
+  rm -rf "$folder" "$folder.partial"
+  dpkg-source --no-copy -x "$download"/"${package}"_*.dsc "$folder.partial"
+  mv "$folder.partial" "$folder"
+}
+utf8proc=$build/utf8proc-source
+pcre2=$build/pcre2-source
+source_package utf8proc "$utf8proc" utf8proc.c
+source_package pcre2 "$pcre2" src/pcre2_compile.c
+rm -rf "$apt_dir/lists"
 
 cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DVOLDEX_WERROR=ON \
-  -DVOLDEX_UTF8PROC_SOURCE="$utf8proc"
+  -DVOLDEX_UTF8PROC_SOURCE="$utf8proc" -DVOLDEX_PCRE2_SOURCE="$pcre2"
 # The unit tests run in the build's own wine prefix; a new prefix takes a
 # while to make, longer than a test's discovery may wait, so it is made here.
 WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
@@ -95,7 +120,8 @@ names = {n for n in package.namelist() if not n.endswith("/")}
 print("\n".join(sorted(names)))
 # The reference: every Markdown text of docs/, as text.
 reference = tuple("docs/" + n[:-3] + ".txt" for n in sorted(os.listdir("docs")) if n.endswith(".md"))
-texts = ("README.txt", "LICENSE.txt", "voldex.txt", "voldex-find.txt", "utf8proc-LICENSE.txt") + reference
+texts = ("README.txt", "LICENSE.txt", "voldex.txt", "voldex-find.txt", "utf8proc-LICENSE.txt",
+         "pcre2-LICENCE.txt") + reference
 want = {top + n for n in ("voldex.exe", "voldex-find.exe") + texts}
 if names != want:
     sys.exit("the zip holds %s, not %s" % (sorted(names), sorted(want)))
@@ -132,6 +158,9 @@ for name in reference:
 licence = package.read(top + "utf8proc-LICENSE.txt")
 if b"utf8proc" not in licence or b"Permission is hereby granted" not in licence:
     sys.exit("utf8proc-LICENSE.txt does not hold utf8proc's licence")
+licence = package.read(top + "pcre2-LICENCE.txt")
+if b"PCRE2 LICENCE" not in licence or b"Redistribution and use in source and binary forms" not in licence:
+    sys.exit("pcre2-LICENCE.txt does not hold PCRE2's licence")
 # The manual text is the page's Windows form.
 manual = " ".join(package.read(top + "voldex.txt").decode("ascii").split())
 for windows in ("A:\\", "B:\\", "marked hidden or system", "Press any key to close this window."):

@@ -8,6 +8,9 @@
 # apart, show that no input takes more than linear time.
 #
 #   bench/find_vs_grep.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
+#
+# The filters, -v, -m, -l, -E, the sorted ten largest and the copies are
+# timed too, beside the plain search, with their peak memory.
 #                         (default: build-bench, 1024, 7)
 #
 # BUILD_DIR is a build configured with -DVOLDEX_BENCH=ON (it holds
@@ -111,12 +114,35 @@ side_by_side("the disk list: --disks", [
     ("voldex-find --disks", [find, "--disks", catalogue], None),
     ("rg -c 'Number of files:'", ["rg", "-c", "-F", "Number of files:", catalogue], None),
     ("grep -c 'Number of files:'", ["grep", "-c", "Number of files:", catalogue], None)])
-side_by_side("export of every entry: --format=json '*', --format=csv '*' (to /dev/null)", [
+# The filters, -v, -m, -l and -E beside the plain search, which they must not
+# slow: here the ratio is the plain search's time over each one's.
+side_by_side("filters, -v, -m, -l, -E: the plain search / each", [
+    ("voldex-find -c readme", [find, "-c", "readme", catalogue], None),
+    ("voldex-find -c --size=+1k readme", [find, "-c", "--size=+1k", "readme", catalogue], None),
+    ("voldex-find -c --newer=2000 readme", [find, "-c", "--newer=2000", "readme", catalogue], None),
+    ("voldex-find -c --disk=ARCHIVE:7 readme", [find, "-c", "--disk=ARCHIVE:7", "readme", catalogue], None),
+    ("voldex-find -m 10 readme", [find, "-m", "10", "readme", catalogue], None),
+    ("voldex-find -l readme", [find, "-l", "readme", catalogue], None),
+    ("voldex-find -c -v readme", [find, "-c", "-v", "readme", catalogue], None),
+    ("voldex-find -c -E readme", [find, "-c", "-E", "readme", catalogue], None),
+    ("rg -c -v -i -F readme", ["rg", "-c", "-v", "-i", "-F", "readme", catalogue], None),
+    ("rg -c -i readme", ["rg", "-c", "-i", "readme", catalogue], None)])
+side_by_side("export of every entry: --format=json '*', --format=csv '*', --format=tsv '*' (to /dev/null)", [
     ("voldex-find --format=json '*'", [find, "--format=json", "*", catalogue], None),
     ("voldex-find --format=csv '*'", [find, "--format=csv", "*", catalogue], None),
+    ("voldex-find --format=tsv '*'", [find, "--format=tsv", "*", catalogue], None),
     ("voldex-find -c '*'", [find, "-c", "*", catalogue], None)], rounds=max(3, rounds // 2), to_null=True)
-side_by_side("copies: --duplicates", [
-    ("voldex-find --duplicates", [find, "--duplicates", catalogue], None)], rounds=max(3, rounds // 2), to_null=True)
+# Sorted with -m N: memory grows with N, not with the catalogue.
+side_by_side("the ten largest: --sort=size -r -m 10 '*'", [
+    ("voldex-find --sort=size -r -m 10 '*'", [find, "--sort=size", "-r", "-m", "10", "*", catalogue], None),
+    ("voldex-find --sort=name -m 10 '*'", [find, "--sort=name", "-m", "10", "*", catalogue], None)],
+    rounds=max(3, rounds // 2), to_null=True)
+side_by_side("copies: --duplicates, --fold, --single-copy", [
+    ("voldex-find --duplicates", [find, "--duplicates", catalogue], None),
+    ("voldex-find --duplicates --fold", [find, "--duplicates", "--fold", catalogue], None),
+    ("voldex-find --single-copy", [find, "--single-copy", catalogue], None),
+    ("voldex-find --single-copy --fold", [find, "--single-copy", "--fold", catalogue], None)],
+    rounds=max(3, rounds // 2), to_null=True)
 
 # ---- Crafted inputs at two sizes, ten times apart -------------------------
 

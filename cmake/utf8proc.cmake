@@ -11,17 +11,18 @@
 #            normalise with the same code and the same Unicode tables, and
 #            the .exe needs no DLL of it.
 #
-# Where it cannot be had, one warning says what is missing.
+# Where it cannot be had, VOLDEX_UTF8PROC_MISSING tells what is missing (the
+# build's one warning names it with whatever else voldex-find lacks).
 
 set(VOLDEX_UTF8PROC_SOURCE "" CACHE PATH
     "Folder with utf8proc's sources (utf8proc.c, utf8proc.h) for the Windows build")
 
 if(WIN32)
   if(NOT EXISTS "${VOLDEX_UTF8PROC_SOURCE}/utf8proc.c" OR NOT EXISTS "${VOLDEX_UTF8PROC_SOURCE}/utf8proc.h")
-    message(WARNING
-      "voldex-find.exe is not built: it needs utf8proc's sources. Set VOLDEX_UTF8PROC_SOURCE to a "
-      "folder holding utf8proc.c and utf8proc.h, such as Debian's source package unpacked with "
-      "`apt-get source utf8proc` (.ci/windows.sh does this); it is \"${VOLDEX_UTF8PROC_SOURCE}\".")
+    set(VOLDEX_UTF8PROC_MISSING
+      "utf8proc's sources (set VOLDEX_UTF8PROC_SOURCE to a folder holding utf8proc.c and utf8proc.h, "
+      "such as Debian's source package unpacked with `apt-get source utf8proc`, as .ci/windows.sh "
+      "does; it is \"${VOLDEX_UTF8PROC_SOURCE}\")")
     return()
   endif()
   enable_language(C)
@@ -43,8 +44,10 @@ if(WIN32)
 else()
   find_path(VOLDEX_UTF8PROC_INCLUDE_DIR utf8proc.h)
   find_library(VOLDEX_UTF8PROC_LIBRARY NAMES utf8proc)
-  if(NOT VOLDEX_UTF8PROC_INCLUDE_DIR OR NOT VOLDEX_UTF8PROC_LIBRARY)
-    message(WARNING "voldex-find is not built: utf8proc is missing (Debian package libutf8proc-dev)")
+  # A folder given that holds no header, or a library that is not there,
+  # is missing as well.
+  if(NOT EXISTS "${VOLDEX_UTF8PROC_INCLUDE_DIR}/utf8proc.h" OR NOT EXISTS "${VOLDEX_UTF8PROC_LIBRARY}")
+    set(VOLDEX_UTF8PROC_MISSING utf8proc)
     return()
   endif()
   add_library(voldex_utf8proc INTERFACE)

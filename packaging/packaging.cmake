@@ -102,14 +102,14 @@ set(CPACK_VOLDEX_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overr
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.cmake)
 
 # The dependencies are read off the binaries where dpkg-shlibdeps is at
-# hand (voldex-find links the shared libutf8proc, so they include
-# libutf8proc2); without it the package names the C and C++ run-time
-# libraries, and utf8proc's.
+# hand (voldex-find links the shared libutf8proc and libpcre2-8, so they
+# include libutf8proc2 and libpcre2-8-0); without it the package names the C
+# and C++ run-time libraries, and those two.
 find_program(VOLDEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VOLDEX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(VOLDEX_FIND)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libutf8proc2")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libutf8proc2, libpcre2-8-0")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
 endif()

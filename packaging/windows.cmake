@@ -87,6 +87,8 @@ if(TARGET voldex-find)
   # voldex-find.exe holds utf8proc, compiled in: its licence (which covers
   # its Unicode tables too) goes beside it.
   voldex_windows_text(${VOLDEX_UTF8PROC_SOURCE}/LICENSE.md utf8proc-LICENSE.txt)
+  # And PCRE2, compiled in as well.
+  voldex_windows_text(${VOLDEX_PCRE2_SOURCE}/LICENCE pcre2-LICENCE.txt)
 endif()
 
 set(CPACK_GENERATOR ZIP)

@@ -31,7 +31,7 @@ endforeach()
 # voldex-find.exe over catalogues that voldex.exe writes, and its Unicode
 # folding, which must find what the POSIX build finds.
 if(TARGET voldex-find)
-  foreach(name test_find test_find_folding)
+  foreach(name test_find test_find_folding test_find_questions)
     add_test(NAME wine.e2e.${name}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/unittest_main.py ${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)

@@ -322,7 +322,8 @@ Settlement settle_journal(CatalogueFile& catalogue) {
             return settled;
         case platform::NameHolds::unreadable:
             // Who made it decides, from what its name holds.
-            if (std::string distrust = distrust_of(platform::owner_at(catalogue.journal_path), catalogue.file);
+            if (std::string distrust = distrust_of(platform::owner_at(catalogue.journal_path),
+                                                     platform::owner_of(catalogue.file));
                 !distrust.empty()) {
                 return refuse(distrust);
             }
@@ -334,7 +335,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
             break;
     }
     // Who made it and who may change it, before any of it is read.
-    const std::string distrust = distrust_of(platform::owner_of(file), catalogue.file);
+    const std::string distrust = distrust_of(platform::owner_of(file), platform::owner_of(catalogue.file));
     JournalFile journal;
     const bool read = distrust.empty() && read_journal(file, journal);
     platform::close(file);

@@ -13,18 +13,18 @@ bool may_write(const std::string& user, const std::optional<platform::FileOwner>
 
 }  // namespace
 
-std::string distrust_of(const std::optional<platform::FileOwner>& journal, platform::File catalogue) {
+std::string distrust_of(const std::optional<platform::FileOwner>& journal,
+                        const std::optional<platform::FileOwner>& catalogue) {
     if (!journal) return {};
     // Another name is another way in: a hard link to a file that others
     // may write, made beside the catalogue.
     if (journal->links != 1) return "A journal with more than one name was not used: ";
-    const auto owner = platform::owner_of(catalogue);
-    if (!may_write(journal->user, owner)) return "A journal of another user's beside the catalogue was not used: ";
-    const bool every_user_writes_catalogue = owner && owner->others_may_write;
+    if (!may_write(journal->user, catalogue)) return "A journal of another user's beside the catalogue was not used: ";
+    const bool every_user_writes_catalogue = catalogue && catalogue->others_may_write;
     if (journal->others_may_write && !every_user_writes_catalogue) {
         return "A journal that every user may write was not used: ";
     }
-    const bool group_writes_catalogue = owner && owner->group_may_write && journal->group == owner->group;
+    const bool group_writes_catalogue = catalogue && catalogue->group_may_write && journal->group == catalogue->group;
     if (journal->group_may_write && !group_writes_catalogue && !every_user_writes_catalogue) {
         return "A journal that users who may not write the catalogue may write was not used: ";
     }

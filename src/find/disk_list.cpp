@@ -1,7 +1,21 @@
 #include "disk_list.h"
 
-const char* const disk_list_csv_header =
-    "catalogue,line,label,disk,files,bytes,footer_files,footer_bytes,complete,footer_agrees,unreadable\r\n";
+#include "filters.h"
+
+namespace {
+
+constexpr std::string_view csv_header =
+    "catalogue,line,label,disk,files,bytes,footer_files,footer_bytes,complete,footer_agrees,unreadable,seen_before\r\n";
+constexpr std::string_view tsv_header =
+    "catalogue\tline\tlabel\tdisk\tfiles\tbytes\tfooter_files\tfooter_bytes\tcomplete\tfooter_agrees\tunreadable"
+    "\tseen_before\n";
+
+}  // namespace
+
+void start_disk_list(const Shown& shown, Output& out) {
+    if (shown.format == OutputFormat::csv) emit(out, csv_header);
+    if (shown.format == OutputFormat::tsv) emit(out, tsv_header);
+}
 
 namespace {
 
@@ -11,30 +25,40 @@ void append_plural(std::string& out, std::uint64_t n, std::string_view one, std:
     out.append(n == 1 ? one : many);
 }
 
-void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskSection& disk, Output& out) {
+// `before`: where the label and number were first seen, if they were.
+void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskSection& disk,
+                 const DiskList::First* before, std::size_t catalogue_index, Output& out) {
     std::string& text = out.pending;
     const std::string bytes = decimal_text(disk.entry_bytes);
     const bool agrees = footer_agrees(disk);
-    if (shown.format == OutputFormat::csv) {
-        append_csv_field(text, displayed_catalogue(catalogue));
-        text += ',';
+    if (shown.format == OutputFormat::csv || shown.format == OutputFormat::tsv) {
+        const bool csv = shown.format == OutputFormat::csv;
+        const char apart = csv ? ',' : '\t';
+        auto field = [&](std::string_view value) { csv ? append_csv_field(text, value) : append_tsv_field(text, value); };
+        field(displayed_catalogue(catalogue));
+        text += apart;
         append_decimal(text, disk.heading_line);
-        text += ',';
-        append_csv_field(text, disk.label);
-        text += ',';
+        text += apart;
+        field(disk.label);
+        text += apart;
         append_decimal(text, static_cast<std::int64_t>(disk.number));
-        text += ',';
+        text += apart;
         append_decimal(text, disk.entries);
-        text += ',';
+        text += apart;
         text += bytes;
-        text += ',';
+        text += apart;
         if (disk.footer) append_decimal(text, disk.footer->files);
-        text += ',';
+        text += apart;
         if (disk.footer) text += decimal_text(disk.footer->bytes);
-        text.append(disk.footer ? ",true," : ",false,");
-        text.append(agrees ? "true," : "false,");
+        text += apart;
+        text.append(disk.footer ? "true" : "false");
+        text += apart;
+        text.append(agrees ? "true" : "false");
+        text += apart;
         append_decimal(text, disk.unreadable);
-        text.append("\r\n");
+        text += apart;
+        text.append(before != nullptr ? "true" : "false");
+        text.append(csv ? "\r\n" : "\n");
     } else if (shown.format == OutputFormat::json) {
         text.append("{\"catalogue\":");
         append_json_string(text, displayed_catalogue(catalogue));
@@ -60,7 +84,7 @@ void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskS
         text.append(agrees ? ",\"footer_agrees\":true" : ",\"footer_agrees\":false");
         text.append(",\"unreadable\":");
         append_decimal(text, disk.unreadable);
-        text.append("}\n");
+        text.append(before != nullptr ? ",\"seen_before\":true}\n" : ",\"seen_before\":false}\n");
     } else {
         append_disk_prefix(text, shown, catalogue, disk.label, disk.number);
         text.append(": ");
@@ -83,6 +107,17 @@ void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskS
             text.append(", ");
             append_plural(text, disk.unreadable, "unreadable line", "unreadable lines");
         }
+        if (before != nullptr) {
+            // A disk catalogued again: where it was first.
+            text.append(", seen before (");
+            if (before->catalogue != catalogue_index) {
+                append_shown(text, shown, before->catalogue_name);
+                text.append(", ");
+            }
+            text.append("line ");
+            append_decimal(text, before->line);
+            text += ')';
+        }
         text += '\n';
     }
     emitted(out);
@@ -90,13 +125,20 @@ void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskS
 
 }  // namespace
 
-void list_disks(const Shown& shown, OpenCatalogue& catalogue, FindOutcome& outcome, Output& out) {
+void list_disks(const EntryFilter& filter, const Shown& shown, DiskList& disks, OpenCatalogue& catalogue,
+                FindOutcome& outcome, Output& out) {
     CatalogueWalk& walk = catalogue.walk;
     walk.entries_wanted = false;
+    const std::size_t index = ++disks.catalogues;
     auto report_closed = [&] {
         if (!walk.tracker.just_closed) return;
-        report_disk(shown, catalogue, walk.tracker.closed, out);
         walk.tracker.just_closed = false;
+        const DiskSection& disk = walk.tracker.closed;
+        if (!disk_passes(filter, disk.label, disk.number)) return;
+        const auto [at, first] = disks.seen.try_emplace({disk.label, disk.number},
+                                                        DiskList::First{index, std::string(displayed_catalogue(catalogue)),
+                                                                        disk.heading_line});
+        report_disk(shown, catalogue, disk, first ? nullptr : &at->second, index, out);
         outcome.found = true;
     };
     while (!stopped(out) && walk_line(walk)) report_closed();

@@ -4,11 +4,10 @@
 // output's end and the exit status.
 #include "find_run.h"
 
-#include <optional>
-
 #include "../common/shown_text.h"
 #include "disk_list.h"
 #include "duplicates.h"
+#include "matcher.h"
 #include "run_shared.h"
 #include "search.h"
 
@@ -23,41 +22,45 @@ FindOutcome run_find(const FindOptions& options, bool terminal, bool no_color, O
     shown.safe = text && (terminal || shown.colour);
     out.line_by_line = terminal;
 
-    std::optional<Pattern> pattern;
-    PlaceScan scan;
-    bool scanned = false;
-    if (options.task == FindTask::search) {
-        std::string why;
-        pattern = compile_pattern(options.pattern, options.case_sensitive, why);
-        if (!pattern) {
-            tell_error("bad pattern '" + shown_name(options.pattern) + "': " + why);
-            outcome.error = true;
-            return outcome;
-        }
-        scanned = plan_scan(*pattern, scan);
-    }
-    if (options.format == OutputFormat::csv) {
-        if (options.task == FindTask::search && !options.count) emit(out, search_csv_header);
-        if (options.task == FindTask::disks) emit(out, disk_list_csv_header);
-        if (options.task == FindTask::duplicates) emit(out, duplicates_csv_header);
-    }
-
     std::vector<OpenCatalogue> catalogues(options.catalogues.size());
-    if (options.task == FindTask::duplicates) {
-        find_duplicates(options.catalogues, shown, catalogues, outcome, out);
+    if (options.task == FindTask::duplicates || options.task == FindTask::single_copy) {
+        find_copies(options, shown, catalogues, outcome, out);
     } else {
-        for (std::size_t i = 0; i < options.catalogues.size() && !stopped(out); ++i) {
+        Matcher matcher;
+        PlaceScan scan;
+        SearchRun run;
+        if (options.task == FindTask::search) {
+            std::string error;
+            if (!compile_matcher(options, matcher, error)) {
+                tell_error(error);
+                outcome.error = true;
+                return outcome;
+            }
+            // The fast scan looks for one pattern's required bytes: not for
+            // several patterns, regular expressions or -v.
+            const bool one = matcher.globs.size() == 1 && matcher.regexes.empty() && !matcher.invert;
+            run.options = &options;
+            run.matcher = &matcher;
+            run.shown = &shown;
+            run.scan = one && plan_scan(matcher.globs[0], scan) ? &scan : nullptr;
+            start_search(run, out);
+        } else {
+            start_disk_list(shown, out);
+        }
+        DiskList disks;
+        for (std::size_t i = 0; i < options.catalogues.size() && !stopped(out) && !run.done; ++i) {
             OpenCatalogue& catalogue = catalogues[i];
             if (!open_catalogue_file(options.catalogues[i], catalogue, outcome)) continue;
             if (options.task == FindTask::search) {
-                search_catalogue(options, *pattern, scanned ? &scan : nullptr, shown, catalogue, outcome, out);
+                search_catalogue(run, catalogue, outcome, out);
             } else {
-                list_disks(shown, catalogue, outcome, out);
+                list_disks(options.filter, shown, disks, catalogue, outcome, out);
             }
             close_catalogue_file(catalogue, outcome);
             // What the catalogue's search found is out before the next is read.
             flush(out);
         }
+        if (options.task == FindTask::search) end_search(run, outcome, out);
     }
     flush(out);
     if (out.failed) {

@@ -60,7 +60,18 @@ std::u32string byte_units(std::string_view text) {
     return out;
 }
 
-bool parse_tokens(const std::u32string& units, std::vector<PatternToken>& tokens, std::string& error) {
+// A unit of the pattern as text again: a code point in UTF-8, or a byte.
+std::string unit_text(char32_t unit, bool utf8) {
+    if (!utf8) return std::string(1, static_cast<char>(unit));
+    utf8proc_uint8_t bytes[4];
+    const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(unit), bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+}
+
+// `utf8`: the units are code points (for the messages). A range whose end
+// comes before its start is an error, in the units as they were typed.
+bool parse_tokens(const std::u32string& units, std::vector<PatternToken>& tokens, std::string& error,
+                  bool utf8 = false) {
     using Kind = PatternToken::Kind;
     for (std::size_t i = 0; i < units.size(); ++i) {
         PatternToken token;
@@ -86,6 +97,11 @@ bool parse_tokens(const std::u32string& units, std::vector<PatternToken>& tokens
                 if (j + 2 < units.size() && units[j + 1] == U'-' && units[j + 2] != U']') {
                     high = units[j + 2];
                     j += 2;
+                    if (high < low) {
+                        error = "the range '" + unit_text(low, utf8) + "-" + unit_text(high, utf8) +
+                                "' in a '[...]' runs backwards";
+                        return false;
+                    }
                 }
                 token.ranges.emplace_back(std::min(low, high), std::max(low, high));
             }
@@ -219,15 +235,16 @@ struct FoldedText {
 
 constexpr auto fold_options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
 
-// Whether folding may begin afresh before this code point: its folded form
-// begins with a character that nothing before it combines with (combining
-// class 0, not the second of a composition, no Hangul vowel or final).
-bool folds_apart(utf8proc_int32_t c) {
+// Whether folding (or, without `fold`, composition alone) may begin afresh
+// before this code point: its folded form begins with a character that
+// nothing before it combines with (combining class 0, not the second of a
+// composition, no Hangul vowel or final).
+bool folds_apart(utf8proc_int32_t c, bool fold = true) {
     if (c < 0x80) return true;
     utf8proc_int32_t first[8];
     int boundary = 0;
     const utf8proc_ssize_t n = utf8proc_decompose_char(
-        c, first, 8, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD), &boundary);
+        c, first, 8, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | (fold ? UTF8PROC_CASEFOLD : 0)), &boundary);
     const utf8proc_int32_t d = n > 0 ? first[0] : c;
     const utf8proc_property_t* property = utf8proc_get_property(d);
     if (property->combining_class != 0) return false;
@@ -406,6 +423,12 @@ std::optional<Pattern> compile_pattern(std::string_view text, bool case_sensitiv
     p.utf8 = is_utf8(text);
     p.wildcard = text.find_first_of("*?[") != std::string_view::npos;
     p.matches_all = !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
+    // The ranges as typed, before any folding: one that runs backwards is an
+    // error, not a range the other way round.
+    {
+        std::vector<PatternToken> typed;
+        if (!parse_tokens(p.utf8 ? code_points(text) : byte_units(text), typed, error, p.utf8)) return std::nullopt;
+    }
     const std::string bytes = case_sensitive ? std::string(text) : ascii_folded(text);
     if (!parse_tokens(byte_units(bytes), p.byte_tokens, error)) return std::nullopt;
     p.byte_literal = bytes;
@@ -495,4 +518,75 @@ std::vector<std::string_view> folds_to_ascii() {
     return {"\xC3\x9F", "\xC4\xB0", "\xC5\x89", "\xC5\xBF", "\xCD\xBE", "\xE1\xBA\x9A", "\xE1\xBA\x9E", "\xE1\xBF\xAF",
             "\xE2\x84\xAA", "\xEF\xAC\x80", "\xEF\xAC\x81", "\xEF\xAC\x82", "\xEF\xAC\x83", "\xEF\xAC\x84", "\xEF\xAC\x85",
             "\xEF\xAC\x86"};
+}
+
+void compose_pieces(std::string_view text, ComposedText& out) {
+    out.text.clear();
+    out.pieces.clear();
+    const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    constexpr auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    std::vector<utf8proc_int32_t> buffer;
+    for (utf8proc_ssize_t at = 0; at < size;) {
+        utf8proc_int32_t c = 0;
+        utf8proc_ssize_t end = at + std::max<utf8proc_ssize_t>(1, utf8proc_iterate(data + at, size - at, &c));
+        // ASCII before ASCII is itself: taken a run at a time.
+        if (c >= 0 && c < 0x80) {
+            while (end < size && data[end] < 0x80 && (end + 1 == size || data[end + 1] < 0x80)) ++end;
+        }
+        while (end < size) {
+            utf8proc_int32_t next = 0;
+            const utf8proc_ssize_t n = utf8proc_iterate(data + end, size - end, &next);
+            if (n <= 0 || folds_apart(next, false)) break;
+            end += n;
+        }
+        out.pieces.push_back({static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(at),
+                              static_cast<std::uint32_t>(end), false});
+        const std::size_t composed_at = out.text.size();
+        buffer.resize(static_cast<std::size_t>(end - at) * 4 + 16);
+        utf8proc_ssize_t n = -1;
+        for (;;) {
+            n = utf8proc_decompose(data + at, end - at, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()),
+                                   options);
+            if (n < 0 || static_cast<std::size_t>(n) <= buffer.size()) break;
+            buffer.resize(static_cast<std::size_t>(n));
+        }
+        if (n < 0) {
+            out.text.append(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
+        } else {
+            const utf8proc_ssize_t length = utf8proc_normalize_utf32(buffer.data(), n, options);
+            for (utf8proc_ssize_t k = 0; k < length; ++k) {
+                utf8proc_uint8_t bytes[4];
+                const utf8proc_ssize_t m = utf8proc_encode_char(buffer[static_cast<std::size_t>(k)], bytes);
+                out.text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(m));
+            }
+        }
+        out.pieces.back().same = std::string_view(out.text).substr(composed_at) ==
+                                 text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
+        at = end;
+    }
+}
+
+std::pair<std::size_t, std::size_t> composed_span_in_text(const ComposedText& composed, std::size_t first,
+                                                          std::size_t last) {
+    // The piece that holds a place of the composed text: the last that
+    // begins at or before it.
+    auto piece = [&](std::size_t at) {
+        auto it = std::upper_bound(composed.pieces.begin(), composed.pieces.end(), at,
+                                   [](std::size_t a, const ComposedPiece& p) { return a < p.at; });
+        return it == composed.pieces.begin() ? composed.pieces.begin() : it - 1;
+    };
+    if (composed.pieces.empty()) return {0, 0};
+    // Within a piece that composing left as it was, each byte is its own;
+    // a piece that changed is taken whole.
+    const auto start = piece(first);
+    const std::size_t from = start->same ? start->from + (first - start->at) : start->from;
+    if (first >= last) return {from, from};
+    const auto end = piece(last - 1);
+    return {from, end->same ? end->from + (last - end->at) : end->to};
+}
+
+std::string folded_text(std::string_view text) {
+    if (is_ascii(text) || !is_utf8(text)) return ascii_folded(text);
+    return unicode_folded(text);
 }

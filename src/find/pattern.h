@@ -75,3 +75,26 @@ std::vector<std::string_view> folds_to_ascii();
 
 // Whether the bytes are valid UTF-8 (no overlong forms, no surrogates).
 bool is_utf8(std::string_view text);
+
+// Text as the search compares it, for --fold and --sort=name: valid UTF-8
+// in canonical composition, case-folded; other text with ASCII letters
+// folded.
+std::string folded_text(std::string_view text);
+
+// Valid UTF-8 in canonical composition (NFC), with each piece of it that
+// composes on its own (a character and what combines with it; a run of
+// ASCII) and the bytes of the text it came from, so that a place in the
+// composed text is mapped back in linear time.
+struct ComposedPiece {
+    std::uint32_t at = 0;           // where it begins in the composed text
+    std::uint32_t from = 0, to = 0; // its bytes in the text
+    bool same = false;              // composed, its bytes are the text's own
+};
+struct ComposedText {
+    std::string text;
+    std::vector<ComposedPiece> pieces;
+};
+void compose_pieces(std::string_view text, ComposedText& out);
+// The bytes of the text that [first, last) of the composed text came from.
+std::pair<std::size_t, std::size_t> composed_span_in_text(const ComposedText& composed, std::size_t first,
+                                                          std::size_t last);

@@ -47,10 +47,17 @@ __m128i json_lanes(__m128i b) {
     return _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
                         _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
 }
+__m128i tsv_lanes(__m128i b) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
+}
 #else
 int csv_lanes(int) { return 0; }
 int json_lanes(int) { return 0; }
+int tsv_lanes(int) { return 0; }
 #endif
+
+bool tsv_plain(unsigned char b) { return b != '\t' && b != '\n' && b != '\r' && b != '\\'; }
 
 }  // namespace
 
@@ -155,6 +162,26 @@ bool RowWriter::json(std::string_view text) {
     }
     *at++ = '"';
     return valid;
+}
+
+void RowWriter::tsv(std::string_view text) {
+    // Most fields hold none of the four bytes: put whole.
+    const std::size_t run = plain_run(text, tsv_plain, tsv_lanes);
+    put(text.substr(0, run));
+    for (char c : text.substr(run)) {
+        switch (c) {
+            case '\t': *at++ = '\\', *at++ = 't'; break;
+            case '\n': *at++ = '\\', *at++ = 'n'; break;
+            case '\r': *at++ = '\\', *at++ = 'r'; break;
+            case '\\': *at++ = '\\', *at++ = '\\'; break;
+            default: *at++ = c; break;
+        }
+    }
+}
+
+void append_tsv_field(std::string& out, std::string_view text) {
+    RowWriter row(out, 2 * text.size());
+    row.tsv(text);
 }
 
 void append_hex_bytes(std::string& out, std::string_view bytes) {

@@ -15,6 +15,11 @@
 void append_csv_field(std::string& out, std::string_view text);
 std::string csv_field(std::string_view text);
 
+// A TSV field: every byte kept, with a backslash before the four that a
+// field cannot hold as they are: tab as \t, LF as \n, CR as \r, and the
+// backslash itself as \\.
+void append_tsv_field(std::string& out, std::string_view text);
+
 // A JSON string, quotes included. JSON holds Unicode text only: each byte
 // that is no part of valid UTF-8 becomes U+FFFD; control characters, quotes
 // and backslashes are escaped. The append_ form tells whether the text was
@@ -60,6 +65,8 @@ struct RowWriter {
     // A CSV field, as append_csv_field writes it (at most twice its bytes
     // and two).
     void csv(std::string_view text);
+    // A TSV field, as append_tsv_field writes it (at most twice its bytes).
+    void tsv(std::string_view text);
     // A JSON string, as append_json_string writes it (at most 6 bytes for
     // each of the text's); whether the text was valid UTF-8.
     bool json(std::string_view text);

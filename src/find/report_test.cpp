@@ -38,3 +38,20 @@ TEST(Report, DatesHexAndTerminalText) {
     EXPECT_EQ(hex_bytes(std::string("\x00\xff" "A", 3)), "00ff41");
     EXPECT_EQ(terminal_safe("a\x1b[2J\xc2\x9b\x7f\xe9"), "a?[2J??\xe9");
 }
+
+TEST(Report, TsvFieldsKeepEveryByte) {
+    struct Case {
+        std::string text, field;
+    } cases[] = {
+        {"plain, with \"quotes\"", "plain, with \"quotes\""},
+        {"", ""},
+        {"a\tb\\c\r\nd", "a\\tb\\\\c\\r\\nd"},
+        {std::string(40, 'x') + "\t" + std::string(20, 'y'), std::string(40, 'x') + "\\t" + std::string(20, 'y')},
+        {"\xe9\x01\\", "\xe9\x01\\\\"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        append_tsv_field(out, c.text);
+        EXPECT_EQ(out, c.field) << c.text;
+    }
+}

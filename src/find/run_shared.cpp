@@ -14,9 +14,10 @@ bool open_catalogue_file(const std::string& name, OpenCatalogue& catalogue, Find
         catalogue.standard_input = true;
         return true;
     }
-    auto file = platform::open_for_reading(name);
+    std::string why;
+    auto file = platform::open_for_reading(name, why);
     if (!file) {
-        tell_error(shown_name(name) + ": cannot be opened for reading");
+        tell_error(shown_name(name) + ": cannot be opened for reading: " + why);
         outcome.error = true;
         return false;
     }

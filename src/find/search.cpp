@@ -1,6 +1,10 @@
 #include "search.h"
 
-const char* const search_csv_header = "catalogue,line,label,disk,name,size,date,description,described,date_text\r\n";
+#include <algorithm>
+#include <cstring>
+
+#include "../common/shown_text.h"
+#include "filters.h"
 
 namespace {
 
@@ -21,35 +25,27 @@ void append_highlighted(std::string& out, const Shown& shown, std::string_view t
 
 // "LABEL N: " and the entry's own part of its line, its name and its
 // description highlighted where they matched.
-void append_text_match(std::string& out, const Shown& shown, const Pattern& pattern, const OpenCatalogue& catalogue,
-                       const DiskSection& disk, const EntryFields& entry, bool by_name, bool by_description) {
+void append_text_match(std::string& out, const Shown& shown, Matcher& matcher, const OpenCatalogue& catalogue,
+                       const DiskSection& disk, const EntryFields& entry, const EntryMatch& where) {
+    if (!shown.colour || (!where.by_name && !where.by_description)) {
+        append_entry_line(out, shown, catalogue, disk, entry);
+        return;
+    }
     append_disk_prefix(out, shown, catalogue, disk.label, disk.number);
     out.append(": ");
-    if (!shown.colour) {
-        append_shown(out, shown, entry.text);
-    } else {
-        // The name begins the entry's text, the description ends it.
-        const std::string_view text = entry.text;
-        const std::size_t name_end = entry.name.size();
-        const std::size_t description_start =
-            entry.described ? static_cast<std::size_t>(entry.description.data() - text.data()) : text.size();
-        append_highlighted(out, shown, entry.name, by_name ? name_match_span(pattern, entry.name) : Span{});
-        append_shown(out, shown, text.substr(name_end, description_start - name_end));
-        if (entry.described) {
-            append_highlighted(out, shown, entry.description,
-                               by_description ? within_match_span(pattern, entry.description) : Span{});
-        }
+    // The name begins the entry's text, the description ends it.
+    const std::string_view text = entry.text;
+    const std::size_t name_end = entry.name.size();
+    const std::size_t description_start =
+        entry.described ? static_cast<std::size_t>(entry.description.data() - text.data()) : text.size();
+    append_highlighted(out, shown, entry.name, where.by_name ? name_span(matcher, entry.name) : Span{});
+    append_shown(out, shown, text.substr(name_end, description_start - name_end));
+    if (entry.described) {
+        append_highlighted(out, shown, entry.description,
+                           where.by_description ? description_span(matcher, entry.description) : Span{});
     }
     out += '\n';
 }
-
-// The fields that stay the same from row to row, written once: the
-// catalogue's, and the disk's while its section lasts.
-struct RowStart {
-    std::string catalogue;
-    std::string disk;
-    std::uint64_t section = 0;  // the ordinal of the section `disk` is for
-};
 
 void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
                       const EntryFields& entry) {
@@ -78,6 +74,34 @@ void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, con
     row.put(entry.described ? std::string_view(",true,") : std::string_view(",false,"));
     row.at = write_catalogue_date(row.at, entry.date);
     row.put("\r\n");
+}
+
+// TSV as CSV, fields apart by tabs, every line ended by LF.
+void append_tsv_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
+                      const EntryFields& entry) {
+    if (start.section != disk.ordinal) {
+        start.disk.clear();
+        start.disk += '\t';
+        append_tsv_field(start.disk, disk.label);
+        start.disk += '\t';
+        append_decimal(start.disk, static_cast<std::int64_t>(disk.number));
+        start.disk += '\t';
+        start.section = disk.ordinal;
+    }
+    RowWriter row(out, start.catalogue.size() + start.disk.size() + 2 * entry.text.size() + 96);
+    row.put(start.catalogue);
+    row.decimal(line);
+    row.put(start.disk);
+    row.tsv(entry.name);
+    row.put('\t');
+    row.decimal(entry.size);
+    row.put('\t');
+    if (is_calendar_date(entry.date)) row.iso_date(entry.date);
+    row.put('\t');
+    row.tsv(entry.description);
+    row.put(entry.described ? std::string_view("\ttrue\t") : std::string_view("\tfalse\t"));
+    row.at = write_catalogue_date(row.at, entry.date);
+    row.put('\n');
 }
 
 void append_json_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
@@ -121,65 +145,287 @@ void append_json_match(std::string& out, RowStart& start, std::uint64_t line, co
     row.put(entry.described ? ",\"described\":true}\n" : ",\"described\":false}\n");
 }
 
+// The first place in [from, to) where a line begins with "**", as every
+// heading does (`from` begins a line); `to` when there is none. For
+// pass_over_lines, to pass over a section's lines.
+const char* next_heading(const void*, const char* from, const char* to) {
+    // A '*' is rare elsewhere in a catalogue: looked for many bytes at a time.
+    for (const char* at = from; at + 1 < to;) {
+        const auto* star = static_cast<const char*>(std::memchr(at, '*', static_cast<std::size_t>(to - at - 1)));
+        if (star == nullptr) break;
+        if (star[1] == '*' && (star == from || star[-1] == '\n')) return star;
+        at = star + 1;
+    }
+    return to;
+}
+
+// "catalogue,line,label,disk" and the like: one disk of -l.
+void append_disk_row(std::string& out, const Shown& shown, const OpenCatalogue& catalogue, const DiskSection& disk) {
+    const std::string_view name = displayed_catalogue(catalogue);
+    switch (shown.format) {
+        case OutputFormat::text:
+            append_disk_prefix(out, shown, catalogue, disk.label, disk.number);
+            out += '\n';
+            break;
+        case OutputFormat::csv:
+        case OutputFormat::tsv: {
+            const bool csv = shown.format == OutputFormat::csv;
+            const char apart = csv ? ',' : '\t';
+            csv ? append_csv_field(out, name) : append_tsv_field(out, name);
+            out += apart;
+            append_decimal(out, disk.heading_line);
+            out += apart;
+            csv ? append_csv_field(out, disk.label) : append_tsv_field(out, disk.label);
+            out += apart;
+            append_decimal(out, static_cast<std::int64_t>(disk.number));
+            out.append(csv ? "\r\n" : "\n");
+            break;
+        }
+        case OutputFormat::json:
+            out.append("{\"catalogue\":");
+            append_json_string(out, name);
+            out.append(",\"line\":");
+            append_decimal(out, disk.heading_line);
+            out.append(",\"label\":");
+            append_json_string(out, disk.label);
+            out.append(",\"disk\":");
+            append_decimal(out, static_cast<std::int64_t>(disk.number));
+            out.append("}\n");
+            break;
+    }
+}
+
+void append_count_row(std::string& out, const Shown& shown, const OpenCatalogue& catalogue, std::uint64_t count) {
+    const std::string_view name = displayed_catalogue(catalogue);
+    switch (shown.format) {
+        case OutputFormat::text:
+            if (shown.several) {
+                append_shown(out, shown, name);
+                out.append(": ");
+            }
+            append_decimal(out, count);
+            out += '\n';
+            break;
+        case OutputFormat::csv:
+            append_csv_field(out, name);
+            out += ',';
+            append_decimal(out, count);
+            out.append("\r\n");
+            break;
+        case OutputFormat::tsv:
+            append_tsv_field(out, name);
+            out += '\t';
+            append_decimal(out, count);
+            out += '\n';
+            break;
+        case OutputFormat::json:
+            out.append("{\"catalogue\":");
+            append_json_string(out, name);
+            out.append(",\"count\":");
+            append_decimal(out, count);
+            out.append("}\n");
+            break;
+    }
+}
+
+// The key of --sort for one entry.
+void set_sort_key(SortedRow& row, SortKey key, bool case_sensitive, const DiskSection& disk, const EntryFields& entry) {
+    switch (key) {
+        case SortKey::name: row.text_key = case_sensitive ? std::string(entry.name) : folded_text(entry.name); break;
+        case SortKey::size: row.number_key = entry.size; break;
+        case SortKey::date:
+            // As the catalogue holds it: a date no calendar holds sorts by
+            // its numbers too.
+            row.number_key = static_cast<std::uint64_t>(1900 + entry.date.year_number) * 10000 +
+                             static_cast<std::uint64_t>(entry.date.month * 100 + entry.date.day);
+            break;
+        case SortKey::disk:
+            row.text_key = disk.label;
+            row.disk_number = disk.number;
+            break;
+        case SortKey::none: break;
+    }
+}
+
 }  // namespace
 
-void search_catalogue(const FindOptions& options, const Pattern& pattern, const PlaceScan* scan, const Shown& shown,
-                      OpenCatalogue& catalogue, FindOutcome& outcome, Output& out) {
+std::string_view entry_rows_header(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::csv: return "catalogue,line,label,disk,name,size,date,description,described,date_text\r\n";
+        case OutputFormat::tsv: return "catalogue\tline\tlabel\tdisk\tname\tsize\tdate\tdescription\tdescribed\tdate_text\n";
+        default: return {};
+    }
+}
+
+void start_rows(RowStart& start, OutputFormat format, const OpenCatalogue& catalogue) {
+    start = RowStart{};
+    switch (format) {
+        case OutputFormat::csv:
+            append_csv_field(start.catalogue, displayed_catalogue(catalogue));
+            start.catalogue += ',';
+            break;
+        case OutputFormat::tsv:
+            append_tsv_field(start.catalogue, displayed_catalogue(catalogue));
+            start.catalogue += '\t';
+            break;
+        case OutputFormat::json:
+            start.catalogue = "{\"catalogue\":";
+            append_json_string(start.catalogue, displayed_catalogue(catalogue));
+            start.catalogue.append(",\"line\":");
+            break;
+        case OutputFormat::text: break;
+    }
+}
+
+void append_entry_row(std::string& out, OutputFormat format, RowStart& start, std::uint64_t line,
+                      const DiskSection& disk, const EntryFields& entry) {
+    switch (format) {
+        case OutputFormat::csv: append_csv_match(out, start, line, disk, entry); break;
+        case OutputFormat::tsv: append_tsv_match(out, start, line, disk, entry); break;
+        case OutputFormat::json: append_json_match(out, start, line, disk, entry); break;
+        case OutputFormat::text: break;
+    }
+}
+
+void append_entry_line(std::string& out, const Shown& shown, const OpenCatalogue& catalogue, const DiskSection& disk,
+                       const EntryFields& entry) {
+    append_disk_prefix(out, shown, catalogue, disk.label, disk.number);
+    out.append(": ");
+    append_shown(out, shown, entry.text);
+    out += '\n';
+}
+
+void start_search(SearchRun& run, Output& out) {
+    const FindOptions& o = *run.options;
+    run.sorted.key = o.sort;
+    run.sorted.reverse = o.reverse;
+    if (o.sort != SortKey::none) run.sorted.most = o.max_count;
+    if (o.max_count && *o.max_count == 0 && o.sort == SortKey::none) run.done = true;
+    const bool csv = o.format == OutputFormat::csv;
+    if (!csv && o.format != OutputFormat::tsv) return;
+    switch (o.shows) {
+        case SearchShows::entries: emit(out, entry_rows_header(o.format)); break;
+        case SearchShows::count: emit(out, csv ? "catalogue,count\r\n" : "catalogue\tcount\n"); break;
+        case SearchShows::disks:
+            emit(out, csv ? "catalogue,line,label,disk\r\n" : "catalogue\tline\tlabel\tdisk\n");
+            break;
+    }
+}
+
+void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& outcome, Output& out) {
+    const FindOptions& o = *run.options;
+    const Shown& shown = *run.shown;
+    Matcher& matcher = *run.matcher;
     CatalogueWalk& walk = catalogue.walk;
+    const PlaceScan* scan = run.scan;
     std::uint64_t count = 0;
-    // Rows name their line; text and counts need no line numbers, and the
-    // scan then also stops at the headings and footers, so that the lines
-    // passed over are not looked at at all.
-    const bool numbered = options.format != OutputFormat::text && !options.count;
+    // Rows name their line (or, with -l, their heading's); text and counts
+    // need no line numbers, and the scan then also stops at the headings
+    // and footers, so that the lines passed over are not looked at at all.
+    const bool numbered = o.format != OutputFormat::text && o.shows != SearchShows::count;
     PlaceScan unnumbered;
     if (scan != nullptr && !numbered) {
         unnumbered = *scan;
         unnumbered.headings_too = true;
         scan = &unnumbered;
     }
+    const bool sorting = o.sort != SortKey::none;
+    const bool by_entry = filters_entries(o.filter);
+    const bool by_disk = !o.filter.disks.empty();
+    const bool listing = o.shows == SearchShows::disks;
+    // -c '*': every entry of every line counts.
+    const bool counts_every_entry = matcher.every_entry && !by_entry && o.shows == SearchShows::count;
+    // -l: the disks listed from this catalogue, each once.
+    std::set<std::pair<std::string, int>> listed;
+    std::uint64_t listed_section = 0;
+    auto section_done = [&] {
+        const DiskSection& d = walk.tracker.current;
+        if (!walk.tracker.open) return by_disk;
+        if (by_disk && !disk_passes(o.filter, d.label, d.number)) return true;
+        return listing && (listed_section == d.ordinal || listed.count({d.label, d.number}) > 0);
+    };
     RowStart start;
-    if (options.format == OutputFormat::csv) {
-        append_csv_field(start.catalogue, displayed_catalogue(catalogue));
-        start.catalogue += ',';
-    } else if (options.format == OutputFormat::json) {
-        start.catalogue = "{\"catalogue\":";
-        append_json_string(start.catalogue, displayed_catalogue(catalogue));
-        start.catalogue.append(",\"line\":");
-    }
-    for (;;) {
-        if (stopped(out)) break;
+    start_rows(start, o.format, catalogue);
+    while (!run.done && !stopped(out)) {
         // The lines that cannot hold a match are passed over unread, all
-        // but the headings and footers among them.
-        if (scan != nullptr) pass_over_lines(walk, next_place, scan, numbered);
+        // but the headings and footers among them; a section that the
+        // filters or -l have no more use for is passed over whole.
+        if ((by_disk || listing) && section_done()) {
+            pass_over_lines(walk, next_heading, nullptr, true);
+        } else if (scan != nullptr) {
+            pass_over_lines(walk, next_place, scan, numbered);
+        }
         if (!walk_line(walk)) break;
         if (walk.kind != LineKind::entry) continue;
         const DiskSection& disk = walk.tracker.current;
+        if (by_disk && !disk_passes(o.filter, disk.label, disk.number)) continue;
+        if (counts_every_entry) {
+            count += walk.entries.size();
+            continue;
+        }
         for (const EntryFields& entry : walk.entries) {
-            // Here each entry is taken or left, by its name and description.
-            const bool by_name = options.subject != MatchSubject::description && matches_name(pattern, entry.name);
-            const bool by_description = options.subject != MatchSubject::name && entry.described &&
-                                        matches_within(pattern, entry.description);
-            if (!by_name && !by_description) continue;
+            // Here each entry is taken or left, by the filters, its name and
+            // its description.
+            if (by_entry && !entry_passes(o.filter, entry)) continue;
+            EntryMatch where{true, false};
+            const Verdict verdict = matcher.every_entry ? Verdict::taken : match_entry(matcher, entry, where);
+            if (verdict == Verdict::left) continue;
+            if (verdict == Verdict::limit) {
+                // (Without rows, lines passed over are not counted: no line is named.)
+                tell_error(shown_name(displayed_catalogue(catalogue)) +
+                           (numbered ? ", line " + std::to_string(walk.line.number) : std::string()) +
+                           ": the regular expression met its limits (steps, depth or memory) on an entry");
+                outcome.error = true;
+                run.done = true;
+                break;
+            }
             ++count;
-            if (options.count) continue;
-            switch (options.format) {
-                case OutputFormat::text:
-                    append_text_match(out.pending, shown, pattern, catalogue, disk, entry, by_name, by_description);
-                    break;
-                case OutputFormat::csv: append_csv_match(out.pending, start, walk.line.number, disk, entry); break;
-                case OutputFormat::json: append_json_match(out.pending, start, walk.line.number, disk, entry); break;
+            if (o.shows == SearchShows::count) continue;
+            if (listing) {
+                listed.emplace(disk.label, disk.number);
+                listed_section = disk.ordinal;
+                append_disk_row(out.pending, shown, catalogue, disk);
+                emitted(out);
+                if (o.max_count && ++run.taken >= *o.max_count) run.done = true;
+                break;
+            }
+            if (sorting) {
+                SortedRow row;
+                set_sort_key(row, o.sort, o.case_sensitive, disk, entry);
+                row.order = run.found++;
+                if (!would_keep(run.sorted, row)) continue;
+                if (o.format == OutputFormat::text) {
+                    append_text_match(row.text, shown, matcher, catalogue, disk, entry, where);
+                } else {
+                    RowStart own;
+                    start_rows(own, o.format, catalogue);
+                    append_entry_row(row.text, o.format, own, walk.line.number, disk, entry);
+                }
+                keep_row(run.sorted, std::move(row));
+                continue;
+            }
+            if (o.format == OutputFormat::text) {
+                append_text_match(out.pending, shown, matcher, catalogue, disk, entry, where);
+            } else {
+                append_entry_row(out.pending, o.format, start, walk.line.number, disk, entry);
             }
             emitted(out);
+            if (o.max_count && ++run.taken >= *o.max_count) {
+                run.done = true;
+                break;
+            }
         }
     }
-    if (options.count) {
-        if (shown.several) {
-            append_shown(out.pending, shown, displayed_catalogue(catalogue));
-            out.pending.append(": ");
-        }
-        append_decimal(out.pending, count);
-        out.pending += '\n';
+    if (o.shows == SearchShows::count) {
+        append_count_row(out.pending, shown, catalogue, count);
         emitted(out);
     }
-    if (count > 0) outcome.found = true;
+    // Sorted, what was found is what is kept to the end.
+    if (count > 0 && !sorting) outcome.found = true;
+}
+
+void end_search(SearchRun& run, FindOutcome& outcome, Output& out) {
+    if (run.options->sort == SortKey::none) return;
+    if (!run.sorted.rows.empty()) outcome.found = true;
+    emit_sorted(run.sorted, out);
 }

@@ -114,6 +114,10 @@ void path_from_answer(std::string& answer);
 // Opens for reading. Fails for a path holding a NUL byte, which could not be
 // passed whole to the system.
 std::optional<File> open_for_reading(const std::string& path);
+// The same, with the reason of a failure in `why`, in the words of the C
+// library on both hosts for the common ones ("No such file or directory",
+// "Permission denied").
+std::optional<File> open_for_reading(const std::string& path, std::string& why);
 
 // Opens for reading a path that names a regular file (links followed),
 // without waiting on a FIFO or device put at its name; nothing for any

@@ -20,7 +20,7 @@ FIND = os.environ.get("VOLDEX_FIND_BINARY", "")
 
 def require_find():
     if not FIND:
-        raise unittest.SkipTest("needs voldex-find, built with utf8proc (Debian package libutf8proc-dev)")
+        raise unittest.SkipTest("needs voldex-find, built with utf8proc and PCRE2 (Debian packages libutf8proc-dev, libpcre2-dev)")
 
 # The disks of the catalogues below: label, number and files (name, size,
 # date). Names with blanks, longer than the name column, not UTF-8,
@@ -263,23 +263,21 @@ class Catalogues(unittest.TestCase):
         g, t = self.games.encode(), self.tools.encode()
         self.assertEqual(lines_of(out), [
             b"CHESS.ZIP  48213 bytes, on 3 disks:",
-            b"    " + g + b": GAMES 7", b"    " + g + b": GAMES 8", b"    " + t + b": TOOLS 1"],
+            b"    " + g + b": GAMES 7", b"    " + g + b": GAMES 8", b"    " + t + b": TOOLS 1",
+            b"1 file on more than one disk: 2 extra copies, 96426 bytes"],
             "README.TXT differs in size; nothing else is on two disks")
         status, out, _ = find("--duplicates", "--format=json", self.games)
         groups = [json.loads(l) for l in out.decode().splitlines()]
-        self.assertEqual([(g["name"], g["size"], [d["disk"] for d in g["disks"]]) for g in groups],
-                         [("CHESS.ZIP", 48213, [7, 8])])
+        self.assertEqual([(g["name"], g["size"], g["extra_bytes"], [d["disk"] for d in g["disks"]])
+                          for g in groups], [("CHESS.ZIP", 48213, 48213, [7, 8])])
+        # A catalogue named twice: its disks are the same disks, by label and
+        # number, and make no copies of their own files.
         status, out, _ = find("--duplicates", "--format=csv", self.games, self.games)
         rows = list(csv.DictReader(io.StringIO(out.decode("utf-8", "surrogateescape"), newline="")))
-        groups = {}
-        for r in rows:
-            groups.setdefault((r["name"], r["size"]), []).append((r["copies"], r["disk"], r["line"]))
-        self.assertEqual(len(groups), len(GAMES_7) + len(GAMES_8) - 1,
-                         "a catalogue named twice: its disks are other disks")
-        chess = groups[("CHESS.ZIP", "48213")]
-        self.assertEqual([(c, d) for c, d, _ in chess], [("4", "7"), ("4", "8"), ("4", "7"), ("4", "8")])
-        self.assertEqual(chess[0][2], chess[2][2])
-        self.assertEqual([d for _, d, _ in groups[("README.TXT", "2048")]], ["8", "8"])
+        self.assertEqual([(r["name"], r["copies"], r["disk"], r["catalogue"], r["extra_bytes"]) for r in rows],
+                         [("CHESS.ZIP", "2", "7", self.games, "48213"),
+                          ("CHESS.ZIP", "2", "8", self.games, "48213")])
+        self.assertTrue(self.games_lines[int(rows[1]["line"]) - 1].startswith(b"CHESS.ZIP"))
         status, out, _ = find("--duplicates", self.tools)
         self.assertEqual((status, out), (1, b""))
 
@@ -292,15 +290,20 @@ class Catalogues(unittest.TestCase):
             f.write(H + b"\r\n" + C + b"\r\n" + C + b"\r\n" + other + b"\r\n" + C + b"\r\n")
         status, out, _ = find("--duplicates", path)
         self.assertEqual((status, lines_of(out)),
-                         (0, [b"CHESS.ZIP  48213 bytes, on 2 disks:", b"    GAMES 7", b"    GAMES 9"]))
+                         (0, [b"CHESS.ZIP  48213 bytes, on 2 disks:", b"    GAMES 7", b"    GAMES 9",
+                              b"1 file on more than one disk: 1 extra copy, 48213 bytes"]))
         with open(path, "wb") as f:
             f.write(H + b"\r\n" + C + b"\r\n" + C + b"\r\n")
         status, out, _ = find("--duplicates", path)
         self.assertEqual((status, out), (1, b""))
+        other_path = os.path.join(self.root, "other.lst")
+        with open(other_path, "wb") as f:
+            f.write(other + b"\r\n" + C + b"\r\n")
         with open(path, "rb") as f:
-            status, out, _ = find("--duplicates", "-", path, stdin=f.read())
-        self.assertEqual(status, 0, "standard input, read once, and the same file")
-        self.assertEqual(lines_of(out)[0], b"CHESS.ZIP  48213 bytes, on 2 disks:")
+            status, out, _ = find("--duplicates", "-", other_path, path, stdin=f.read())
+        self.assertEqual(status, 0, "standard input, read once, and another file")
+        self.assertEqual(lines_of(out)[:3], [b"CHESS.ZIP  48213 bytes, on 2 disks:",
+                                             b"    (standard input): GAMES 7", b"    %s: GAMES 9" % other_path.encode()])
 
     def test_colour_and_control_bytes(self):
         status, out, _ = find("--color=always", "edit", self.tools)
@@ -371,7 +374,7 @@ class TolerantReading(unittest.TestCase):
              H + b"\r\n" + C + b"\r\n" + F + b"\r\n" + H + b"\r\n" + G + b"\r\n",
              [b"GAMES 7: " + C, b"GAMES 7: " + G],
              [b"GAMES 7: 1 file, 48213 bytes, footer says 2 files, 48312 bytes",
-              b"GAMES 7: 1 file, 99 bytes, incomplete (no footer)"]),
+              b"GAMES 7: 1 file, 99 bytes, incomplete (no footer), seen before (line 1)"]),
             ("a footer whose count agrees and whose bytes do not",
              H + b"\r\n" + C + b"\r\n" + G + b"\r\n" + F.replace(b"48312", b"48313") + b"\r\n",
              [b"GAMES 7: " + C, b"GAMES 7: " + G],
@@ -488,9 +491,10 @@ class Errors(unittest.TestCase):
                                                "Try 'voldex-find --help'.\n"),
             (["-q", "x", self.good], "voldex-find: unknown option '-q'\nTry 'voldex-find --help'.\n"),
             (["--format=xml", "x", self.good],
-             "voldex-find: --format takes text, csv or json, not 'xml'\nTry 'voldex-find --help'.\n"),
+             "voldex-find: --format takes text, csv, tsv or json, not 'xml'\nTry 'voldex-find --help'.\n"),
             (["[abc", self.good], "voldex-find: bad pattern '[abc': a '[' is not closed by a ']'\n"),
-            (["chess", missing], "voldex-find: %s: cannot be opened for reading\n" % missing),
+            (["chess", missing], "voldex-find: %s: cannot be opened for reading: No such file or directory\n"
+             % missing),
             (["chess", self.dir], "voldex-find: %s: is a directory, not a catalogue\n" % self.dir),
         ]
         for args, message in cases:
@@ -503,12 +507,12 @@ class Errors(unittest.TestCase):
         evil = os.path.join(self.dir, "evil\033]0;PWNED\007dir")
         status, _, err = find("x", evil)
         self.assertEqual((status, err.decode()),
-                         (2, "voldex-find: %s: cannot be opened for reading\n"
+                         (2, "voldex-find: %s: cannot be opened for reading: No such file or directory\n"
                           % evil.replace("\033", "?").replace("\007", "?")))
         status, _, err = find("[\033[2J", self.good)
         self.assertEqual((status, err), (2, b"voldex-find: bad pattern '[?[2J': a '[' is not closed by a ']'\n"))
         status, _, err = find("--format=\033[2J", "x", self.good)
-        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv or json, not '?[2J'\n"
+        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv, tsv or json, not '?[2J'\n"
                                             b"Try 'voldex-find --help'.\n"))
 
     def test_an_unreadable_catalogue_among_others(self):
@@ -516,7 +520,31 @@ class Errors(unittest.TestCase):
         status, out, err = find("chess", missing, self.good)
         self.assertEqual(status, 2, "an error outweighs a match")
         self.assertTrue(out.startswith(self.good.encode() + b": GAMES 7: CHESS.ZIP"), out)
-        self.assertEqual(err.decode(), "voldex-find: %s: cannot be opened for reading\n" % missing)
+        self.assertEqual(err.decode(), "voldex-find: %s: cannot be opened for reading: No such file or directory\n"
+                         % missing)
+
+    @posix_only
+    def test_a_catalogue_that_may_not_be_read(self):
+        """The reason of a failed open: a mode that binds (as user nobody,
+        when the tests run as root)."""
+        locked = os.path.join(self.dir, "locked.lst")
+        shutil.copyfile(self.good, locked)
+        os.chmod(locked, 0)
+        os.chmod(self.dir, 0o755)
+        argv = [FIND]
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("running as root without setpriv: a mode of 000 binds no one here")
+            copy = os.path.join(self.dir, "voldex-find")
+            shutil.copyfile(FIND, copy)
+            os.chmod(copy, 0o755)
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy]
+        proc = subprocess.run(argv + ["chess", locked, self.good], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env(), timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stderr.decode(), "voldex-find: %s: cannot be opened for reading: Permission denied\n"
+                         % locked)
+        self.assertIn(b"GAMES 7: CHESS.ZIP", proc.stdout, "the other catalogue is still searched")
 
     def test_help_and_version(self):
         status, out, err = find("--help")

@@ -64,8 +64,23 @@ class Rendering(unittest.TestCase):
             self.assertIn(short + ",", options)
 
 
+# The collection of the EXAMPLES' questions: all.txt.
+COLLECTION = [
+    ("BACKUP", 1, [("DEBIAN.ISO", 650 * 1024 * 1024, "2003-06-10"), ("README.TXT", 100, "2001-01-01"),
+                   ("demo.zip", 1000, "2003-01-01"), ("tools.zip", 2000, "2002-12-31")]),
+    ("BACKUP", 2, [("README.TXT", 100, "2001-01-01"), ("debian.iso", 650 * 1024 * 1024, "2003-06-10"),
+                   ("photos.zip", 5000, "2004-02-29")]),
+    ("GAMES", 12, [("chess.zip", 48213, "1991-03-15"), ("demo2.zip", 300, "1995-05-05")]),
+]
+COLLECTION_LIST = "".join(name.ljust(30) + text + "\n" for name, text in [
+    ("DEBIAN.ISO", "Debian 3.0, disk 1"), ("debian.iso", "Debian 3.0, a copy"),
+    ("README.TXT", "Read me first"), ("demo.zip", "A demo of the game"), ("tools.zip", "Disk tools"),
+    ("photos.zip", "Holiday photos"), ("chess.zip", "Chess against the computer"),
+    ("demo2.zip", "Another demo")])
+
+
 class Examples(unittest.TestCase):
-    """The EXAMPLES, run in a directory holding the catalogue they tell of."""
+    """The EXAMPLES, run in a directory holding the catalogues they tell of."""
 
     def test_examples(self):
         require_find()
@@ -75,6 +90,7 @@ class Examples(unittest.TestCase):
                         [("GAMES", 7, [("CHESS.ZIP", 48213, "1991-03-15"),
                                        ("README.TXT", 1024, "2001-01-01")])],
                         list_text="CHESS.ZIP".ljust(30) + "Chess against the computer\n")
+        write_catalogue(root, os.path.join(root, "all.txt"), COLLECTION, list_text=COLLECTION_LIST)
         text = section_lines(render(), "EXAMPLES")
         # The examples are indented deeper than the text around them.
         indent = min(len(l) - len(l.lstrip()) for l in text if l.strip().startswith("$ "))
@@ -101,7 +117,8 @@ class Examples(unittest.TestCase):
                         rows = list(csv.DictReader(f))
                     self.assertEqual([r["name"] for r in rows], ["CHESS.ZIP", "README.TXT"])
                 else:
-                    self.assertEqual(proc.stdout.decode().splitlines(), expected)
+                    # The page's lines are compared without their indent.
+                    self.assertEqual([l.strip() for l in proc.stdout.decode().splitlines()], expected)
 
 
 class ReadmeExamples(unittest.TestCase):
@@ -118,14 +135,17 @@ class ReadmeExamples(unittest.TestCase):
         for name, heading, least in (("README.md", "A search", 1),
                                      ("docs/voldex-find.md", None, 5)):
             text = documents.section(name, heading) if heading else documents.read(name)
-            block = documents.fenced(text, "console")[0]
-            commands = [i for i, l in enumerate(block) if l.startswith("$ ")]
-            self.assertGreaterEqual(len(commands), least, name)
-            for n, i in enumerate(commands):
-                expected = block[i + 1:commands[n + 1] if n + 1 < len(commands) else len(block)]
-                words = shlex.split(block[i][2:])
+            # Every console block: each command, and the lines up to the next.
+            runs = []
+            for block in documents.fenced(text, "console"):
+                commands = [i for i, l in enumerate(block) if l.startswith("$ ")]
+                runs += [(block[i], block[i + 1:commands[n + 1] if n + 1 < len(commands) else len(block)])
+                         for n, i in enumerate(commands)]
+            self.assertGreaterEqual(len(runs), least, name)
+            for line, expected in runs:
+                words = shlex.split(line[2:])
                 self.assertEqual(words[0], "voldex-find")
-                with self.subTest(document=name, command=block[i]):
+                with self.subTest(document=name, command=line):
                     proc = subprocess.run([FIND] + words[1:], cwd=root, env=env(),
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                           timeout=60)

@@ -37,7 +37,7 @@ def documents():
 INSTALLED = dict({"bin/voldex": None, "share/man/man1/voldex.1.gz": "voldex.1",
                   "share/doc/voldex/copyright": "packaging/copyright",
                   "share/doc/voldex/changelog.gz": "packaging/changelog"}, **documents())
-# voldex-find and its page, where the build has it (it needs utf8proc).
+# voldex-find and its page, where the build has it (it needs utf8proc and PCRE2).
 FIND_BUILT = bool(os.environ.get("VOLDEX_FIND_BINARY"))
 PROGRAMS = ["bin/voldex"] + (["bin/voldex-find"] if FIND_BUILT else [])
 if FIND_BUILT:
@@ -272,6 +272,7 @@ class DebianPackage(unittest.TestCase):
         self.assertLessEqual({"libc6", "libstdc++6"}, depends)
         if FIND_BUILT:
             self.assertIn("libutf8proc2", depends, "voldex-find links the shared libutf8proc")
+            self.assertIn("libpcre2-8-0", depends, "voldex-find links the shared libpcre2-8")
 
     def test_contents(self):
         listing = run(["dpkg-deb", "-c", self.deb])

@@ -11,6 +11,7 @@ them, with the groups the copies give it.
 """
 
 import os
+import pwd
 import struct
 import subprocess
 import sys
@@ -42,6 +43,22 @@ NOT_USED_LINKS = b"A journal with more than one name was not used: "
 # directory refuses for a file of someone else's (protected_regular).
 OVERWRITE = ("import os, sys\nwith open(sys.argv[1], 'r+b') as f:\n"
              "    f.truncate(0)\n    f.write(sys.stdin.buffer.read())")
+
+# Another user's new file at a name, given group argv[2].
+PLANT = ("import os, sys\nfd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)\n"
+         "os.fchown(fd, -1, int(sys.argv[2]))\nos.fchmod(fd, 0o644)\nos.write(fd, sys.stdin.buffer.read())")
+
+
+def unknown_user():
+    """A user number that the copies of the lists do not know."""
+    made = {uid for uid, _, _ in USERS.values()}
+    for uid in (uid for uid in range(2899, 2700, -1) if uid not in made):
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+    raise AssertionError("every user number from 2700 to 2899 is taken")
+
 
 # Runs "$@" with the copies bound over the real files, in a mount namespace
 # of its own: the binds are gone with it.
@@ -161,10 +178,12 @@ class JournalsAmongUsers(JournalCase):
                                  OLD + self.reference(1) + self.reference(2) + self.reference(10))
                 self.assertEqual(os.listdir(self.store), ["cat.lst"])
 
-    def test_the_catalogues_owner_and_the_running_user_are_trusted_on_their_own(self):
+    def test_users_who_may_write_the_catalogue_otherwise_than_as_members_are_trusted(self):
         """A journal made by the catalogue's owner, who is not in its group,
-        used by a member; and one made by a user who may write the
-        catalogue only through its access list, used by that user itself."""
+        used by a member; one made by a user who may write the catalogue
+        only through its access list, used by that user itself; and one
+        made by a user outside the group beside a catalogue that every user
+        may write, used by its owner."""
         def owner_outside_its_group():
             self.shared_store(None, 0, 0o777)
             self.catalogue_of("lone", SHARED, 0o664)
@@ -179,8 +198,14 @@ class JournalsAmongUsers(JournalCase):
                 self.skipTest("the file system takes no access lists: %s" % e)
             return "writer", "writer"
 
+        def anyone_where_every_user_may_write():
+            self.shared_store(None, 0, 0o777)
+            self.catalogue_of("own2", SHARED, 0o666)
+            return "eve", "own2"
+
         for what, make in (("the owner, outside its group", owner_outside_its_group),
-                           ("a writer by the access list", writer_by_access_list)):
+                           ("a writer by the access list", writer_by_access_list),
+                           ("anyone, where every user may write it", anyone_where_every_user_may_write)):
             with self.subTest(what):
                 for name in os.listdir(self.store):
                     os.unlink(os.path.join(self.store, name))
@@ -217,7 +242,10 @@ class JournalsAmongUsers(JournalCase):
         write it; she rewrites a journal of own2's that a build which gave
         journals the creator's group left as own2:vxusers 0664, and she
         links a journal of the previous version, which would cut two
-        finished disks, to a file of own2's that vxusers may write."""
+        finished disks, to a file of own2's that vxusers may write. mate,
+        in vxshared, plants a journal once the catalogue is 0644, which the
+        group may read but not write; and a journal of a user the lists do
+        not know is no member's."""
         self.shared_store(None, 0, 0o1777)
         self.catalogue_of("own2", SHARED, 0o664, disks=3)
         first_end = len(OLD) + len(self.reference(1))
@@ -250,7 +278,25 @@ class JournalsAmongUsers(JournalCase):
             self.assertEqual(status, 0, err)
             return NOT_USED_LINKS
 
-        for what, make in (("rewritten", rewritten_journal), ("hard-linked", linked_journal)):
+        def members_journal_where_the_group_may_only_read():
+            os.chmod(self.cat, 0o644)
+            status, err = self.as_user_do("mate", PLANT, self.journal, "%d" % SHARED,
+                                          stdin=journal_bytes(self.planted_fields(self.EVIL), self.EVIL))
+            self.assertEqual(status, 0, err)
+            st = os.stat(self.journal)
+            self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777), (USERS["mate"][0], SHARED, 0o644))
+            return OTHER_USER
+
+        def unknown_users_journal():
+            with open(self.journal, "wb") as f:
+                f.write(journal_bytes(self.planted_fields(self.EVIL), self.EVIL))
+            os.chown(self.journal, unknown_user(), SHARED)
+            os.chmod(self.journal, 0o644)
+            return OTHER_USER
+
+        for what, make in (("rewritten", rewritten_journal), ("hard-linked", linked_journal),
+                           ("a member's, the group may only read", members_journal_where_the_group_may_only_read),
+                           ("an unknown user's", unknown_users_journal)):
             with self.subTest(what):
                 told = make()
                 planted = self.catalogue(self.journal)
@@ -267,6 +313,7 @@ class JournalsAmongUsers(JournalCase):
                 for name in os.listdir(self.store):
                     if name != "cat.lst":
                         os.unlink(os.path.join(self.store, name))
+                os.chmod(self.cat, 0o664)
 
     def test_a_file_another_user_plants_neither_stops_nor_stalls_the_owners_runs(self):
         """In a sticky directory, eve's file at the journal's name: one of

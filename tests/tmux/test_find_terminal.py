@@ -21,7 +21,7 @@ class FindOnATerminal(TmuxCase):
     def setUp(self):
         super().setUp()
         if not FIND:
-            self.skipTest("needs voldex-find, built with utf8proc (Debian package libutf8proc-dev)")
+            self.skipTest("needs voldex-find, built with utf8proc and PCRE2 (Debian packages libutf8proc-dev, libpcre2-dev)")
         with open(self.path("cat.lst"), "wb") as f:
             f.write(CATALOGUE)
         self.log = self.path("pane.log")
@@ -53,6 +53,20 @@ class FindOnATerminal(TmuxCase):
         open(self.log, "wb").close()
         _, written = self.run_find("NO_COLOR=1 FIND --color=always chess")
         self.assertIn(b"\033[1;31mCHESS\033[m", written, "the option outweighs NO_COLOR")
+
+    def test_a_regular_expression_highlights_whole_characters(self):
+        """A decomposed name matched by a composed pattern: the highlight
+        takes the e and its accent together, never one without the other."""
+        with open(self.path("cat.lst"), "wb") as f:
+            f.write(b"**********>  GAMES 7  <**********\r\n"
+                    b"Cafe\xcc\x81.TXT          1 03-15-91  Menu\r\n")
+        rows, written = self.run_find("FIND -E 'caf\u00e9'")
+        self.assertIn(b"\033[1;31mCafe\xcc\x81\033[m.TXT", written)
+        self.assertTrue(any(r.startswith("GAMES 7: Caf") and r.endswith("Menu") for r in rows), self.term.dump(rows))
+        open(self.log, "wb").close()
+        rows, written = self.run_find("FIND -v zip")
+        self.assertNotIn(b"\033[1;31m", written, "-v has no match to highlight")
+        self.assertTrue(any(r.startswith("GAMES 7: Caf") for r in rows), self.term.dump(rows))
 
 
 if __name__ == "__main__":

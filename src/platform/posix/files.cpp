@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <new>
 #include <pwd.h>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -51,6 +52,16 @@ bool is_directory(File file) {
 }
 
 std::optional<File> open_for_reading(const std::string& path) { return open_path(path, O_RDONLY); }
+
+std::optional<File> open_for_reading(const std::string& path, std::string& why) {
+    if (!internal::passable(path)) {
+        why = "No such file or directory";
+        return std::nullopt;
+    }
+    auto file = open_path(path, O_RDONLY);
+    if (!file) why = std::generic_category().message(errno);
+    return file;
+}
 
 std::optional<File> open_regular_for_reading(const std::string& path) {
     auto file = open_path(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <time.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts.h"
 #include "capture.h"
 #include "platform/posix/internal.h"
 
@@ -678,6 +681,42 @@ TEST(CrashSafety, ANewFileLikeAnotherTakesItsModesLessWriteForOthers) {
     ::umask(umask_before);
     EXPECT_TRUE(platform::is_administrator("0"));
     EXPECT_FALSE(platform::is_administrator("1000"));
+}
+
+TEST(CrashSafety, GroupMembersAreThoseTheListsName) {
+    // Every group the lists hold, and one they do not.
+    std::vector<std::string> groups{"0", "3100000002"};
+    // A user named in a group's entry: a member by the group list alone.
+    std::optional<std::pair<std::string, std::string>> listed;
+    ::setgrent();
+    while (const group* entry = ::getgrent()) {
+        groups.push_back(std::to_string(entry->gr_gid));
+        if (!listed && entry->gr_mem[0] != nullptr) {
+            if (const passwd* user = ::getpwnam(entry->gr_mem[0]); user && user->pw_gid != entry->gr_gid) {
+                listed = {std::to_string(user->pw_uid), std::to_string(entry->gr_gid)};
+            }
+        }
+    }
+    ::endgrent();
+    const std::string stranger = accounts::unknown_user();
+    ASSERT_FALSE(stranger.empty());
+    std::vector<std::string> claimed;
+    for (const std::string& g : groups) {
+        if (platform::is_group_member(stranger, g)) claimed.push_back(g);
+    }
+    EXPECT_EQ(claimed, std::vector<std::string>{}) << "groups of a user the lists do not know";
+    for (const char* user : {"", "root", "0x0", "-1", " 0"}) {
+        EXPECT_FALSE(platform::is_group_member(user, "0")) << "not a user number: " << user;
+    }
+    EXPECT_FALSE(platform::is_group_member("0", "root"));
+    if (listed) {
+        EXPECT_TRUE(platform::is_group_member(listed->first, listed->second)) << "named in the group's entry";
+    }
+
+    const auto member = accounts::member_and_group();
+    if (!member) GTEST_SKIP() << "the host's lists hold no user but the administrator and the running user";
+    EXPECT_TRUE(platform::is_group_member(member->first, member->second)) << "a user's own group";
+    EXPECT_FALSE(platform::is_group_member(member->first, "3100000002"));
 }
 
 TEST(CrashSafety, RenamingNeverTakesAnExistingName) {

@@ -8,6 +8,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <system_error>
+
 namespace platform {
 
 using internal::handle_of;
@@ -53,6 +55,31 @@ bool is_directory(File file) {
 // as it does on POSIX, so that is_directory can tell the caller what it is.
 std::optional<File> open_for_reading(const std::string& path) {
     return open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+std::optional<File> open_for_reading(const std::string& path, std::string& why) {
+    ::SetLastError(ERROR_SUCCESS);
+    auto file = open_for_reading(path);
+    if (file) return file;
+    // The common reasons in the words POSIX gives them, the rest in the
+    // system's own.
+    const DWORD error = ::GetLastError();
+    switch (error) {
+        case ERROR_SUCCESS:  // a name that is no valid UTF-8 or holds a NUL byte
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_DRIVE: why = "No such file or directory"; break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: why = "Permission denied"; break;
+        default: {
+            why = std::system_category().message(static_cast<int>(error));
+            while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.')) why.pop_back();
+        }
+    }
+    return file;
 }
 
 // No FIFO or device can be put at a file's name on Windows; a disk file is
