@@ -74,15 +74,22 @@ CatalogueFile open_catalogue(const RunSettings& settings) {
     return catalogue;
 }
 
+namespace {
+constexpr std::size_t piece_size = 256 * 1024;
+}
+
+void reserve_piece(Section& section, std::size_t bytes) {
+    section.pieces.emplace_back().reserve(std::clamp<std::size_t>(bytes, 3, piece_size));
+}
+
 void append_text(Section& section, std::string_view text) {
-    constexpr std::size_t piece_size = 256 * 1024;
     while (!text.empty()) {
         // Room for at least one character and a CR LF, without growing.
-        if (section.pieces.empty() || section.pieces.back().size() + 3 > piece_size) {
+        if (section.pieces.empty() || section.pieces.back().size() + 3 > section.pieces.back().capacity()) {
             section.pieces.emplace_back().reserve(piece_size);
         }
         std::string& piece = section.pieces.back();
-        std::string_view fits = text.substr(0, piece_size - piece.size() - 2);
+        std::string_view fits = text.substr(0, piece.capacity() - piece.size() - 2);
         std::size_t run = std::min(fits.find('\n'), fits.size());
         piece.append(fits.substr(0, run));
         text.remove_prefix(run);
@@ -93,7 +100,7 @@ void append_text(Section& section, std::string_view text) {
     }
 }
 
-void write_section(CatalogueFile& catalogue, const Section& section, std::string_view disk_label,
+void write_section(CatalogueFile& catalogue, Section& section, std::string_view disk_label,
                    int disk_number) {
     // The lock comes first, with signals still free, so that a run waiting
     // for another one can be interrupted.

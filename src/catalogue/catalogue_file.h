@@ -22,15 +22,20 @@
 // cannot be cut off.
 CatalogueFile open_catalogue(const RunSettings& settings);
 
-// Appends text to a section being assembled, each '\n' as CR LF.
+// Appends text to a section being assembled, each '\n' as CR LF. A piece
+// never grows past the room it was given: the text goes on in a new one.
 void append_text(Section& section, std::string_view text);
+
+// Starts a new piece of the section with room for `bytes` (within the
+// usual size of a piece), taken where the caller's thread takes memory.
+void reserve_piece(Section& section, std::size_t bytes);
 
 // Appends one whole section (of the disk with this label and number) with a
 // single gathered write and flushes it to the device. When any of it fails,
 // the file is cut back to its length before the section and the program
 // ends with status 255; so it does, writing nothing more, when the
 // catalogue's path no longer names the file the run has open.
-void write_section(CatalogueFile& catalogue, const Section& section, std::string_view disk_label,
+void write_section(CatalogueFile& catalogue, Section& section, std::string_view disk_label,
                    int disk_number);
 
 void close_catalogue(CatalogueFile& catalogue);

@@ -44,3 +44,16 @@ bool flush_catalogue(CatalogueFile& catalogue) {
     if (catalogue.flushed && platform::stamp_of(catalogue.file) == catalogue.flushed) return true;
     return sync_catalogue(catalogue);
 }
+
+std::uint64_t sum_section(Section& section) {
+    for (; section.summed_piece < section.pieces.size(); ++section.summed_piece, section.summed_bytes = 0) {
+        std::string_view piece = section.pieces[section.summed_piece];
+        add_to(section.sum, piece.substr(section.summed_bytes));
+        // The last piece may still grow: the place stays within it.
+        if (section.summed_piece + 1 == section.pieces.size()) {
+            section.summed_bytes = piece.size();
+            break;
+        }
+    }
+    return value_of(section.sum);
+}

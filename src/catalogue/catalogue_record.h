@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../platform/platform.h"
+#include "journal_format.h"
 
 struct CatalogueFile {
     platform::File file;
@@ -22,10 +23,19 @@ struct CatalogueFile {
 };
 
 // A disk section as it is assembled, in pieces of bounded size so that a
-// large one never needs a copy of itself while it grows.
+// large one never needs a copy of itself while it grows. Its bytes are
+// only ever added to, so that the journal's checksum of them can be taken
+// while they come (sum_section) rather than all at the end.
 struct Section {
     std::vector<std::string> pieces;
+    SectionChecksum sum;         // of the bytes before the place below
+    std::size_t summed_piece = 0;   // the first piece not summed whole
+    std::size_t summed_bytes = 0;   // the bytes of it already summed
 };
+
+// Takes the bytes added to the section since the last call into its
+// checksum; the section's checksum so far.
+std::uint64_t sum_section(Section& section);
 
 // Adds a line for the user to be shown with the next notices, unless this
 // run has told it already. Until they are shown, the lines not yet shown

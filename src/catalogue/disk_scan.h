@@ -26,15 +26,3 @@ std::string drive_failure_note(const std::string& pattern);
 // in memory (nothing of its section is written then).
 void scan_disk(const RunSettings& settings, const DescriptionList& list, RunTally& run,
                DiskTally& disk, ProgressMark& mark, CatalogueFile& catalogue);
-
-// What the entries of one disk share while they are catalogued: where the
-// description look-ups stand, and the buffer each line is built in.
-struct EntryScratch {
-    DescriptionCursor cursor;
-    std::string line;
-};
-
-// One file: counts it, looks up its description and adds its entry line.
-void catalogue_entry(const platform::FoundFile& entry, const RunSettings& settings,
-                     const DescriptionList& list, RunTally& run, DiskTally& disk,
-                     ProgressMark& mark, Section& section, EntryScratch& scratch);

@@ -420,7 +420,7 @@ Settlement settle_journal(CatalogueFile& catalogue) {
     return removed(catalogue, settled);
 }
 
-bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const Section& section,
+bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, Section& section,
                    std::string_view disk_label, int disk_number) {
     auto identity = platform::identity_of(catalogue.file);
     if (!identity) return false;
@@ -438,12 +438,8 @@ bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const 
         }
         platform::close(*reader);
     }
-    SectionChecksum sum;
-    for (const std::string& piece : section.pieces) {
-        record.section_length += piece.size();
-        add_to(sum, piece);
-    }
-    record.section_checksum = value_of(sum);
+    for (const std::string& piece : section.pieces) record.section_length += piece.size();
+    record.section_checksum = sum_section(section);
     // A new file only: a name that exists belongs to something else.
     auto journal = platform::create_new_file_like(catalogue.journal_path, catalogue.file);
     if (!journal) return false;

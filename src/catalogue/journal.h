@@ -29,7 +29,7 @@ Settlement settle_journal(CatalogueFile& catalogue);
 
 // Writes the journal for a section and makes it durable, its name included.
 // False, with no journal left, when that cannot be done.
-bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, const Section& section,
+bool write_journal(CatalogueFile& catalogue, std::uint64_t length_before, Section& section,
                    std::string_view disk_label, int disk_number);
 
 // Removes the journal once its section is whole on the device, and makes

@@ -83,6 +83,9 @@ TEST(JournalTrust, NamesAndOwnersThatNeedNoGroup) {
     });
 }
 
+// Windows files carry no group of the kind the rule knows, so no user is a
+// member there: the cases of a member are the POSIX hosts' alone.
+#ifndef _WIN32
 TEST(JournalTrust, AMemberCountsOnlyWhereTheCataloguesGroupMayWriteIt) {
     const auto member = accounts::member_and_group();
     if (!member) GTEST_SKIP() << "the host's lists hold no user but the administrator and the running user";
@@ -102,3 +105,4 @@ TEST(JournalTrust, AMemberCountsOnlyWhereTheCataloguesGroupMayWriteIt) {
          every_user},
     });
 }
+#endif

@@ -17,6 +17,12 @@ constexpr int loading_step = 30;
 std::size_t read_record(TextStream& stream, char* record) {
     std::size_t taken = 0;
     while (taken < record_text) {
+        // Most of a line comes as it is, many characters at a time.
+        if (std::size_t plain = take_plain(stream, record + taken, record_text - taken); plain > 0) {
+            taken += plain;
+            if (record[taken - 1] == '\n') break;
+            continue;
+        }
         int c = next_char(stream);
         if (c < 0) break;
         record[taken++] = static_cast<char>(c);
@@ -97,6 +103,7 @@ void load_description_list(const RunSettings& settings, ProgressMark& mark, Desc
     }
     platform::console_write("Reading input file:  ");
     TextStream stream = text_stream_over(*file);
+    stream.mark = &mark;
     bool stored = store_records(list, stream, &mark);
     reset(mark);
     erase(mark);

@@ -10,6 +10,7 @@ constexpr char ctrl_z = 26;
 // for a memory stream, which holds all it has), -1 on a failed read.
 long read_more(TextStream& s, std::vector<char>& into, std::size_t at) {
     if (s.file.handle < 0) return 0;
+    if (s.mark != nullptr) draw_pending(*s.mark);
     long n = platform::read_some(s.file, into.data() + at, into.size() - at);
     if (n < 0) s.failed = true;  // nothing more can be trusted to come
     return n;
@@ -157,6 +158,22 @@ TextStream text_stream_over(std::string_view bytes) {
     s.buffer.assign(bytes.begin(), bytes.end());
     s.end = s.buffer.size();
     return s;
+}
+
+std::size_t take_plain(TextStream& s, char* out, std::size_t most) {
+    if (s.ended || most == 0 || !fill(s)) return 0;
+    const char* from = s.buffer.data() + s.pos;
+    const std::size_t room = std::min(most, s.end - s.pos);
+    std::size_t n = 0;
+    while (n < room) {
+        const char c = from[n];
+        if (c == '\r' || c == ctrl_z) break;
+        ++n;
+        if (c == '\n') break;
+    }
+    std::copy(from, from + n, out);
+    s.pos += n;
+    return n;
 }
 
 int next_char(TextStream& s) {

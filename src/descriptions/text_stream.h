@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../common/progress_mark.h"
 #include "../platform/platform.h"
 
 enum class TextEncoding {
@@ -33,6 +34,9 @@ struct TextStream {
     std::vector<char> raw;
     std::size_t raw_read_size = 0;  // bytes a read asks for: their text fits the buffer
     bool raw_ended = false;         // nothing more comes from the file
+    // The mark shown while the file is read, if any: a read may wait (a
+    // FIFO, a slow share), so a mark left pending is drawn before each.
+    ProgressMark* mark = nullptr;
 };
 
 TextStream text_stream_over(platform::File file);
@@ -40,3 +44,9 @@ TextStream text_stream_over(std::string_view bytes);
 
 // The next character, or -1 once the stream has ended.
 int next_char(TextStream& stream);
+
+// Takes up to `most` characters at once, as next_char would give them, as
+// long as they need no translation (no CR, no Ctrl-Z), up to and including
+// a line feed; the count taken, 0 where the next character is for
+// next_char (or the stream has ended).
+std::size_t take_plain(TextStream& stream, char* out, std::size_t most);

@@ -333,6 +333,68 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
 bool find_next(DirectorySearch& search, FoundFile& found);
 void close_search(DirectorySearch& search);
 
+// ---- A search's files in parts, worked on at once ---------------------------
+
+// A search's files can also be taken in parts: stretches of the listing in
+// byte order, one after another, that several threads may work through at
+// the same time, each part by one thread.
+
+// Lists the directory as find_first does, yielding nothing yet. False when
+// the directory cannot be opened or read, or memory ran out (then
+// `out_of_memory` is set); the search is then closed.
+bool list_directory(const std::string& directory, DirectorySearch& search);
+
+// Whether walking the listed search's parts is sure to yield a file before
+// any failure: it holds an ordinary file and no entry whose details could
+// not be read. False where that is not known before the walk.
+bool yields_a_file(const DirectorySearch& search);
+
+// How many parts the listed search's files come in (0 once closed).
+std::size_t part_count(const DirectorySearch& search);
+// At most how many files part `part` holds, and at most how many bytes
+// their names take.
+std::size_t part_size(const DirectorySearch& search, std::size_t part);
+std::size_t part_name_bytes(const DirectorySearch& search, std::size_t part);
+
+// One ordinary file as a part yields it. The name stays as given until the
+// next file is taken from the same walk.
+struct ListedFile {
+    std::string_view name;
+    std::uint64_t size = 0;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+// Where a walk through one part stands.
+struct PartWalk {
+    std::size_t part = 0;
+    std::size_t at = 0;
+    std::size_t left = 0;
+    bool unreadable = false;     // the walk ended on an entry whose details could not be read
+    bool out_of_memory = false;  // the part could not be put in order: it yields nothing
+    FoundFile found;             // the host's own copy of the file, where it needs one
+};
+
+// A walk from the start of part `part`, which it may first have to put in
+// order. Safe to call for different parts at once.
+PartWalk walk_part(DirectorySearch& search, std::size_t part);
+// The part's next ordinary file, as find_next yields it; false at the end
+// of the part, or at an entry whose details could not be read (then
+// `walk.unreadable` is set). Safe to call for different parts at once.
+bool next_in_part(const DirectorySearch& search, PartWalk& walk, ListedFile& file);
+
+// Works through every part: `work(context, part)` for each part once, on
+// the search's reader threads where it has them (several parts at once),
+// and `done(context, part)` on the calling thread for the parts in order,
+// each as soon as its work has returned, until `done` returns false (then
+// the parts not begun are left out). Each part's memory is given back once
+// its work has returned, or it has been left out. Returns when no work runs
+// any longer; `work` must not throw. Where given, `waiting(context)` is
+// called on the calling thread each time before it waits for a part's work.
+void work_on_parts(DirectorySearch& search, void* context, void (*work)(void* context, std::size_t part),
+                   bool (*done)(void* context, std::size_t part), void (*waiting)(void* context) = nullptr);
+
 // ---- Standard streams as bytes (voldex-find) ------------------------------
 
 // What became of a write to standard output.

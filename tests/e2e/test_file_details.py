@@ -276,6 +276,46 @@ class VanishingEntries(ParallelDetailsCase):
         self.assertEqual(screen, expected[1])
 
 
+class LargeDiskSameAsOneThread(ParallelDetailsCase):
+    """A disk large enough that the readers, where more than one core is
+    usable, also put the listing in order and build its lines, part by part
+    at once: the catalogue and every byte of the screen, the marks among
+    them, are still those of a run that could start no thread, also where
+    a file's details fail in the middle of the disk."""
+
+    count = 20000
+
+    def test_catalogue_and_screen_equal_a_run_that_could_start_no_thread(self):
+        parallel = self.run_shimmed(b"yn", VOLDEX_SHIM_THREADS="log")
+        alone = self.run_shimmed(b"yn", VOLDEX_SHIM_THREADS="fail")
+        self.assertEqual(parallel[2], 0)
+        self.assertEqual(alone[2], 0)
+        self.assertEqual(parallel[0], alone[0])
+        self.assertEqual(parallel[1], alone[1])
+        names = sorted([os.fsencode(n) for n, _, _ in self.files] + [b"LINKED"])
+        listed = [name_of(line) for line in parallel[0].split(b"\r\n") if name_of(line) in names]
+        self.assertEqual(listed, names + names)
+        marks = parallel[1].split(FINDING)[1].split(QUESTION)[0]
+        self.assertTrue(marks.endswith(b"\033[D "), "the mark's cell blanked at the end")
+        self.assertEqual(marks.count(b"\033[D") - 1, len(self.files[::2]), "a mark for every described file")
+
+    def test_a_failing_entry_shows_what_one_thread_would_show(self):
+        names = sorted(os.fsencode(n) for n, _, _ in self.files)
+        faults = "%s %d 2" % (os.fsdecode(names[len(names) * 2 // 3]), EIO)
+        runs = []
+        for threads in ("log", "fail"):
+            with open(self.cat, "wb") as f:
+                f.write(OLD)
+            result = self.run_voldex(self.setup(label="MANY", number="3") + b"n",
+                                     env=self.shim_env(VOLDEX_SHIM_STAT_FAIL=faults, VOLDEX_SHIM_THREADS=threads))
+            self.assertEqual(result.status, 255)
+            self.assertEqual(self.catalogue(), OLD)
+            runs.append(result.stdout)
+        self.assertTrue(runs[0].endswith(DIRECTORY_FAILURE), runs[0][-100:])
+        self.assertIn(FINDING, runs[0], "files came before the failing one")
+        self.assertEqual(runs[0], runs[1])
+
+
 class FailingDetails(ParallelDetailsCase):
 
     def test_a_call_that_fails_once_is_asked_again(self):

@@ -77,6 +77,11 @@ class LoadingCaption(RunCase):
             time.sleep(0.02)
 
     def test_caption_and_mark_cell_mid_load(self):
+        """Every 30th line read draws the next mark in column 22; while the
+        run waits for more of the list the mark is the one its count gives,
+        also where marks fell due too close together for a terminal to be
+        shown each (the 90th and the 120th line, read at once: the 120th's
+        mark is drawn before the run waits again)."""
         fifo = self.path("list.fifo")
         os.mkfifo(fifo)
         self.setup(VOLDEX="../list.fifo")
@@ -86,15 +91,14 @@ class LoadingCaption(RunCase):
             rows = self.term.wait_row(6, caption)
             self.assertEqual(rows, layout({1: " ", 6: caption}))
             self.assertEqual(self.term.cursor(), (6, 23))
-            filler = "".join(list_line("FILLER%d.XXX" % n, "nothing") for n in range(57))
+            filler = "".join(list_line("FILLER%d.XXX" % n, "nothing") for n in range(117))
             lines = (LIST_TEXT + filler).encode("latin-1").splitlines(keepends=True)
-            # The 30th read draws the first mark, the 60th the second, in column 22.
-            os.write(fd, b"".join(lines[:30]))
-            self.term.wait_row(6, " Reading input file: |")
-            os.write(fd, b"".join(lines[30:60]))
-            rows = self.term.wait_row(6, " Reading input file: /")
-            self.assertEqual(rows, layout({1: " ", 6: " Reading input file: /"}))
-            self.assertEqual(self.term.cursor(), (6, 23))
+            # Each write is one read of the run's, which then waits for more.
+            for written, mark in ((lines[:30], "|"), (lines[30:60], "/"), (lines[60:120], "\\")):
+                os.write(fd, b"".join(written))
+                rows = self.term.wait_row(6, " Reading input file: " + mark)
+                self.assertEqual(rows, layout({1: " ", 6: " Reading input file: " + mark}))
+                self.assertEqual(self.term.cursor(), (6, 23))
         finally:
             os.close(fd)
         self.assertEqual(self.wait_question(), QUESTION_SCREEN)
@@ -139,6 +143,34 @@ class QuestionScreen(RunCase):
             if time.monotonic() > deadline:
                 self.fail("the pane's output never got there: %r" % data[-400:])
             time.sleep(0.02)
+
+
+class ScanMark(RunCase):
+    """The mark on the scan line at the end of a disk is the one its count
+    gives, also where the disk's last marks fell due too close together for
+    a terminal to be shown each."""
+
+    def test_the_disks_last_mark_stays_while_its_section_waits(self):
+        # Names of 25 bytes, enough of them for the listing to come in two
+        # parts (a part holds 256 KiB of names and details): the first and
+        # the last name are described, one in each part, so that each part
+        # draws one mark, the second within microseconds of the first.
+        names = ["F%024d" % n for n in range(7000)]
+        for name in names:
+            open(os.path.join(self.disk, name), "wb").close()
+        self.write("list.bbs", list_line(names[0], "first") + list_line(names[-1], "last"))
+        self.setup(list_path="../list.bbs")
+        self.wait_question()
+        # The second disk's section waits for the catalogue's lock, held
+        # here, with its two marks drawn: the third and the fourth.
+        with open(self.path("cat.lst"), "rb") as catalogue:
+            fcntl.flock(catalogue, fcntl.LOCK_EX)
+            self.term.type("y")
+            self.term.wait_row(8, SCAN_LINE[:-1] + "\\")
+            fcntl.flock(catalogue, fcntl.LOCK_UN)
+        self.assertEqual(self.wait_question(), QUESTION_SCREEN)
+        self.term.type("n")
+        self.wait_status(0)
 
 
 class KeysTypedAhead(RunCase):

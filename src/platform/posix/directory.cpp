@@ -3,17 +3,23 @@
 // The names come from one pass over the directory (getdents64); the
 // details of each entry (kind, size, date) then take one call per name.
 // Those calls start while the names are still being read: every batch of
-// names read goes to a few reader threads, which ask for its details and
-// keep them beside the names, while the search reads on and then sorts.
-// Where the calls cost processor time (a local disk, warm), there are as
-// many readers as cores the process may use, and none on one core; where
-// they wait (a network share, a slow stick, a cold disk), the readers are
-// widened to many more, so that the waits overlap instead of adding up.
+// names read goes to a few reader threads, which ask for its details, turn
+// its time into a local date and keep both beside the name, while the
+// search reads on. Where the calls cost processor time (a local disk,
+// warm), there are as many readers as cores the process may use, and none
+// on one core; where they wait (a network share, a slow stick, a cold
+// disk), the readers are widened to many more, so that the waits overlap
+// instead of adding up.
 //
-// Once every entry's details are in, the listing is copied into byte order
-// of the names, each with its details, and the copy is given back block by
-// block as the search passes it. What the search yields depends only on the
-// answers of the calls, never on their timing.
+// Once every entry's details are in, the listing is copied into parts:
+// stretches of it in byte order of the names, each with its own memory,
+// given back as soon as the part has been passed. Here the listing is
+// sorted and copied in order; where readers run and the disk is large, they
+// share that work (a sample sort: the names split by a sample of them into
+// as many ranges as parts, each range copied into its part as read and put
+// in order by whichever thread walks it), and then they work through the
+// parts for the caller (work_on_parts). What the search yields depends
+// only on the answers of the calls, never on their timing.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -63,7 +69,9 @@ struct Details {
     int error = 0;  // the call's errno; 0 when it succeeded
     bool regular = false;
     std::uint64_t size = 0;
-    std::int64_t modified = 0;  // seconds since the epoch
+    // Seconds since the epoch as the call gave them, until they are turned
+    // into the local date (as internal::packed_date packs it).
+    std::int64_t modified = 0;
 };
 
 void store_details(char* at, const Details& d) {
@@ -112,24 +120,38 @@ Details details_of(int dir_fd, const char* name) {
 // space) at once, for the section that grows while the search passes on.
 struct Block {
     char* bytes = nullptr;
+    std::size_t length = 0;
     Block() = default;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
-    Block(Block&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)) {}
+    Block(Block&& other) noexcept
+        : bytes(std::exchange(other.bytes, nullptr)), length(std::exchange(other.length, 0)) {}
     Block& operator=(Block&& other) noexcept {
         std::swap(bytes, other.bytes);
+        std::swap(length, other.length);
         return *this;
     }
     ~Block() { release(); }
+    // Maps `size` bytes (more than 0); false when the system has no room.
+    bool make(std::size_t size) {
+        release();
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return false;
+        bytes = static_cast<char*>(mapped);
+        length = size;
+        return true;
+    }
     void release() {
-        if (bytes != nullptr) ::munmap(bytes, block_size);
+        if (bytes != nullptr) ::munmap(bytes, length);
         bytes = nullptr;
+        length = 0;
     }
 };
 
 struct Blocks {
     std::vector<Block> blocks;
-    std::vector<std::size_t> filled;  // the bytes used in each block
+    std::vector<std::size_t> filled;     // the bytes used in each block
+    std::vector<std::uint32_t> counts;   // the entries in each, where kept
 
     // Room for `size` bytes (at most block_size), in the last block or in a
     // new one. Throws std::bad_alloc.
@@ -137,10 +159,12 @@ struct Blocks {
         if (blocks.empty() || block_size - filled.back() < size) {
             blocks.reserve(blocks.size() + 1);
             filled.reserve(filled.size() + 1);
-            void* mapped = ::mmap(nullptr, block_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED) throw std::bad_alloc();
-            blocks.emplace_back().bytes = static_cast<char*>(mapped);
+            counts.reserve(counts.size() + 1);
+            Block block;
+            if (!block.make(block_size)) throw std::bad_alloc();
+            blocks.push_back(std::move(block));
             filled.push_back(0);
+            counts.push_back(0);
         }
         char* at = blocks.back().bytes + filled.back();
         filled.back() += size;
@@ -148,6 +172,25 @@ struct Blocks {
     }
     bool fits(std::size_t size) const { return !blocks.empty() && block_size - filled.back() >= size; }
 };
+
+// A part of the listing: its entries one after another, each as in the
+// listing (its name, a NUL, its details), either in byte order or, where
+// the readers split the listing, in the order read, and then put in byte
+// order by keys of their own once the part is walked.
+struct Part {
+    Block bytes;
+    std::size_t used = 0;
+    std::uint32_t count = 0;
+    bool in_order = true;
+    bool dated = true;  // its times are local dates already
+    // Where not in_order, once walked: the names' keys in byte order, in
+    // room kept for them after the entries, so that the part and its keys
+    // are given back at once.
+    names::Key* order = nullptr;
+};
+
+// Where a part's keys begin, after `used` bytes of entries.
+std::size_t keys_at(std::size_t used) { return (used + alignof(names::Key) - 1) / alignof(names::Key) * alignof(names::Key); }
 
 // A run of consecutive entries of one block: where the first begins.
 struct Batch {
@@ -179,11 +222,22 @@ constexpr std::size_t reader_stack_size = 256 * 1024;
 
 }  // namespace
 
+// Work that the readers share once the listing is read: items 0 to
+// count - 1, each taken by one thread.
+struct Task {
+    void (*work)(DetailReaders& readers, std::size_t item, void* context) = nullptr;
+    void* context = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    // Items done; 32 bits, so that waiting on it is a plain futex.
+    std::atomic<std::uint32_t> done{0};
+};
+
 // The search's listing and the threads that read its details.
 struct DetailReaders {
     int dir_fd = -1;
     Blocks listed;                     // the entries in the order read
-    std::vector<const char*> entries;  // each entry's name, as read, then sorted
+    std::vector<const char*> entries;  // each entry's name, as read
     Batch open_batch;                  // entries read and not yet handed out
 
     // Shared with the readers, under `lock`: the batches handed out, and
@@ -195,6 +249,12 @@ struct DetailReaders {
     std::uint32_t taken = 0;       // pieces taken on
     bool listing_done = false;
     bool stopping = false;
+    // The task the readers share, if any (under `lock`): each reader takes
+    // a task once, and counts itself in `task_users` while it works on it.
+    Task* task = nullptr;
+    std::uint64_t task_number = 0;
+    unsigned task_users = 0;
+    std::condition_variable idle;  // a reader has left the task
     // Pieces whose details are all in; 32 bits, so that waiting on it is a
     // plain futex.
     std::atomic<std::uint32_t> finished{0};
@@ -205,14 +265,25 @@ struct DetailReaders {
     bool widened = false;
     bool no_more_threads = false;  // starting one failed
 
-    // The listing in byte order of the names, each entry as its details
-    // then its name; blocks before `at_block` have been given back.
-    Blocks in_order;
-    std::size_t at_block = 0;
-    std::size_t at = 0;  // in the block at_block
-    std::size_t left = 0;
-
+    // The local dates, found by one thread at a time (each call of the
+    // calendar functions takes a lock of the C library's, which many
+    // threads would only queue on): whoever finishes a piece's calls
+    // queues it (`undated`, under `lock`), and whoever holds `dating` dates
+    // every piece queued. A piece counts as finished once dated.
+    std::mutex dating;
     internal::LocalDates dates;
+    std::vector<Batch> undated;
+    std::vector<Batch> read_here;  // pieces the search read itself, not dated yet
+    // What the dating has seen (under `dating`): regular files, and entries
+    // whose details could not be read.
+    std::size_t regular_files = 0;
+    std::size_t unreadable_entries = 0;
+
+    // The listing in byte order, in parts; find_next walks them in turn,
+    // giving each part back once passed.
+    std::vector<Part> parts;
+    PartWalk walk;
+    bool walking = false;  // find_next has begun
 };
 
 namespace {
@@ -278,19 +349,127 @@ void finish(DetailReaders& r) {
     r.finished.notify_all();
 }
 
-// A reader: takes on batches as they come until the listing is done and
-// none is left, or the search stops.
+// Counts a piece's regular files and the entries whose details could not
+// be read, and, unless only counting, turns the times of its regular files
+// into their local dates; the caller holds `dating`.
+void date_piece(DetailReaders& r, const Batch& piece, bool counting = true, bool dating = true) {
+    char* at = piece.first;
+    for (std::uint32_t i = 0; i < piece.count; ++i) {
+        char* details_at = at + std::strlen(at) + 1;
+        Details details = stored_details(details_at);
+        if (counting && details.error != 0 && !gone(details.error)) ++r.unreadable_entries;
+        if (details.error == 0 && details.regular) {
+            r.regular_files += counting ? 1 : 0;
+            at = details_at + details_size;
+            if (!dating) continue;
+            FoundFile found;
+            internal::set_local_date(r.dates, details.modified, found);
+            details.modified = internal::packed_date(found);
+            store_details(details_at, details);
+            continue;
+        }
+        at = details_at + details_size;
+    }
+}
+
+// A piece taken from the batches whose calls are all made: queued to be
+// dated, and dated here with every other piece queued when no other thread
+// dates now. A thread that finds another dating leaves its piece to that
+// one, which looks again once it has let go. (The search's own reading of
+// the open batch is dated at once.)
+void piece_read(DetailReaders& r, const Batch& piece) {
+    {
+        std::lock_guard<std::mutex> held(r.lock);
+        r.undated.push_back(piece);  // room made when the batch was handed out
+    }
+    for (;;) {
+        std::unique_lock<std::mutex> dating(r.dating, std::try_to_lock);
+        if (!dating.owns_lock()) return;
+        for (;;) {
+            Batch next;
+            {
+                std::lock_guard<std::mutex> held(r.lock);
+                if (r.undated.empty()) break;
+                next = r.undated.back();
+                r.undated.pop_back();
+            }
+            date_piece(r, next);
+            finish(r);
+        }
+        dating.unlock();
+        std::lock_guard<std::mutex> held(r.lock);
+        if (r.undated.empty()) return;
+    }
+}
+
+// Works on the task's items until none is left.
+void run_items(DetailReaders& r, Task& task) {
+    for (std::size_t item; (item = task.next.fetch_add(1, std::memory_order_relaxed)) < task.count;) {
+        task.work(r, item, task.context);
+        if (task.done.fetch_add(1, std::memory_order_acq_rel) + 1 == task.count) task.done.notify_all();
+    }
+}
+
+// A reader: takes on batches as they come, and the tasks the search hands
+// out once the listing is read, until the search stops.
 void read_details(DetailReaders& r) {
+    std::uint64_t seen_task = 0;
     for (;;) {
         Batch batch;
+        Task* task = nullptr;
         {
             std::unique_lock<std::mutex> held(r.lock);
-            r.work.wait(held, [&] { return r.stopping || r.claimed < r.batches.size() || r.listing_done; });
-            if (r.stopping || !take(r, batch)) return;
+            r.work.wait(held, [&] {
+                return r.stopping || r.claimed < r.batches.size() || (r.task != nullptr && r.task_number != seen_task);
+            });
+            if (r.stopping) return;
+            if (!take(r, batch)) {
+                task = r.task;
+                seen_task = r.task_number;
+                ++r.task_users;
+            }
         }
-        read_batch(r, batch, false);
-        finish(r);
+        if (task == nullptr) {
+            read_batch(r, batch, false);
+            piece_read(r, batch);
+            continue;
+        }
+        run_items(r, *task);
+        {
+            std::lock_guard<std::mutex> held(r.lock);
+            --r.task_users;
+        }
+        r.idle.notify_all();
     }
+}
+
+// Has the readers work through the task (start_task), the search's own
+// thread with them when `helping`, and returns when every item is done and
+// no reader works on it any longer (end_task).
+void start_task(DetailReaders& r, Task& task) {
+    {
+        std::lock_guard<std::mutex> held(r.lock);
+        r.task = &task;
+        ++r.task_number;
+    }
+    r.work.notify_all();
+}
+
+void end_task(DetailReaders& r, Task& task, bool helping) {
+    if (helping) run_items(r, task);
+    for (std::uint32_t seen = task.done.load(std::memory_order_acquire); seen != task.count;
+         seen = task.done.load(std::memory_order_acquire)) {
+        task.done.wait(seen, std::memory_order_acquire);
+    }
+    std::unique_lock<std::mutex> held(r.lock);
+    r.task = nullptr;
+    r.idle.wait(held, [&] { return r.task_users == 0; });
+}
+
+void run_task(DetailReaders& r, Task& task, bool helping) {
+    if (task.count == 0) return;
+    start_task(r, task);
+    end_task(r, task, helping);
 }
 
 // The CPU quota of the process's control group and of those above it
@@ -411,6 +590,10 @@ void hand_out(DetailReaders& r) {
     if (r.open_batch.count == 0) return;
     {
         std::lock_guard<std::mutex> held(r.lock);
+        // Room for every piece that may wait to be dated at once, so that
+        // the readers never allocate: each batch, or each of its slow pieces.
+        const std::size_t most = (r.batches.size() + 2) * (batch_entries / slow_piece);
+        if (r.undated.capacity() < most) r.undated.reserve(2 * most);
         r.batches.push_back(r.open_batch);
     }
     r.work.notify_one();
@@ -422,15 +605,23 @@ void hand_out(DetailReaders& r) {
 // calls wait gets readers, widened, for the rest of the batch and after.
 void read_open_batch_here(DetailReaders& r) {
     Batch& batch = r.open_batch;
-    for (std::uint32_t slow_in_a_row = 0; batch.count > 0;) {
+    Batch read{batch.first, 0};
+    for (std::uint32_t slow_in_a_row = 0; batch.count > 0; ++read.count) {
         slow_in_a_row = read_entry(r, batch.first) ? slow_in_a_row + 1 : 0;
         --batch.count;
         if (slow_in_a_row == slow_calls_in_a_row && !r.widened) {
             r.slow.store(true, std::memory_order_relaxed);
             widen_if_slow(r);
-            if (!r.threads.empty()) break;
+            if (!r.threads.empty()) {
+                ++read.count;
+                break;
+            }
         }
     }
+    // Dated once the listing is read: where no reader ever runs, only once
+    // it is in order and the listing as read given back, so that the
+    // dates' record takes no room beside the sort's.
+    if (read.count > 0) r.read_here.push_back(read);
     // What is left is the readers' (all of it, when nothing is).
     hand_out(r);
 }
@@ -462,6 +653,7 @@ void add_entry(DetailReaders& r, const char* name) {
     std::memcpy(at, name, length + 1);
     store_details(at + length + 1, Details{});
     r.entries.push_back(at);
+    ++r.listed.counts.back();
     if (r.open_batch.count == 0) r.open_batch.first = at;
     ++r.open_batch.count;
 }
@@ -499,7 +691,7 @@ void await_details(DetailReaders& r) {
     r.work.notify_all();
     for (Batch batch; widen_if_slow(r), claim(r, batch);) {
         read_batch(r, batch, true);
-        finish(r);
+        piece_read(r, batch);
     }
     std::uint32_t all;
     {
@@ -511,49 +703,202 @@ void await_details(DetailReaders& r) {
          seen = r.finished.load(std::memory_order_acquire)) {
         r.finished.wait(seen, std::memory_order_acquire);
     }
+    if (!r.threads.empty()) {
+        // Readers ran, and dated their pieces: the search's own are dated
+        // now, while the listing as read is still there.
+        std::lock_guard<std::mutex> dating(r.dating);
+        for (const Batch& piece : r.read_here) date_piece(r, piece);
+        r.read_here = std::vector<Batch>();
+    }
 }
 
-void stop_readers(DetailReaders& r) {
+// Tells the readers to stop, without waiting for them.
+void let_readers_go(DetailReaders& r) {
     {
         std::lock_guard<std::mutex> held(r.lock);
         r.stopping = true;
     }
     r.work.notify_all();
+}
+
+void stop_readers(DetailReaders& r) {
+    let_readers_go(r);
     // One in a call finishes its batch first.
     for (std::thread& t : r.threads) t.join();
     r.threads.clear();
 }
 
-// Copies the sorted listing into byte order, each entry's details first,
-// and gives the listing as read back. Throws std::bad_alloc.
-void put_in_order(DetailReaders& r) {
-    for (const char* name : r.entries) {
-        std::size_t length = std::strlen(name);
-        char* at = r.in_order.room(details_size + length + 1);
-        std::memcpy(at, name + length + 1, details_size);
-        std::memcpy(at + details_size, name, length + 1);
-    }
-    r.left = r.entries.size();
-    r.at = 0;
-    r.at_block = 0;
+// An entry's size in the listing: its name, a NUL and its details.
+std::size_t entry_size(const char* name) { return std::strlen(name) + 1 + details_size; }
+
+// Gives back the listing as read, once it has been copied into parts.
+void forget_listing(DetailReaders& r) {
     r.entries = std::vector<const char*>();
     r.listed = Blocks{};
 }
 
-// The next entry in byte order, its block given back once passed; the
-// search has one left.
-const char* next_in_order(DetailReaders& r, Details& details) {
-    while (r.at == r.in_order.filled[r.at_block]) {
-        r.in_order.blocks[r.at_block].release();
-        ++r.at_block;
-        r.at = 0;
+// Sorts the listing here and copies it, in order, into parts of a block
+// each. Throws std::bad_alloc.
+void order_here(DetailReaders& r) {
+    names::sort(r.entries);
+    for (const char* name : r.entries) {
+        std::size_t size = entry_size(name);
+        if (r.parts.empty() || r.parts.back().bytes.length - r.parts.back().used < size) {
+            r.parts.reserve(r.parts.size() + 1);
+            Part part;
+            if (!part.bytes.make(block_size)) throw std::bad_alloc();
+            r.parts.push_back(std::move(part));
+        }
+        Part& part = r.parts.back();
+        std::memcpy(part.bytes.bytes + part.used, name, size);
+        part.used += size;
+        ++part.count;
     }
-    const char* entry = r.in_order.blocks[r.at_block].bytes + r.at;
-    details = stored_details(entry);
-    const char* name = entry + details_size;
-    r.at += details_size + std::strlen(name) + 1;
-    --r.left;
-    return name;
+    forget_listing(r);
+}
+
+// A large listing where readers run is split by the readers at once into
+// ranges of names, by a sorted sample of them: each reader takes blocks of
+// the listing as read, finds each name's range and counts the ranges'
+// entries and bytes (classify), then copies each entry of its blocks into
+// its range's part (scatter). Each part is put in byte order by itself
+// when it is walked, by whichever thread walks it.
+constexpr std::size_t split_by_readers_from = 16384;  // entries
+constexpr std::size_t entries_per_range = 2048;
+constexpr std::size_t ranges_per_reader = 16;
+constexpr std::size_t most_ranges = 4096;
+constexpr std::size_t samples_per_range = 16;
+
+struct Split {
+    std::size_t ranges = 0;
+    std::vector<names::Key> splitters;          // ranges - 1: range k holds the names before splitter k
+    std::vector<std::size_t> first_entry;       // each block's first entry, counted from the listing's first
+    std::unique_ptr<std::uint16_t[]> range_of;  // each entry's range, in the order read
+    // blocks * ranges: a range's entries and bytes in a block; then, for
+    // bytes, where in its part the block's entries of it go.
+    std::unique_ptr<std::uint32_t[]> counts;
+    std::unique_ptr<std::size_t[]> bytes;
+};
+
+std::size_t range_for(const Split& split, const names::Key& key) {
+    auto after = std::upper_bound(split.splitters.begin(), split.splitters.end(), key,
+                                  [](const names::Key& a, const names::Key& b) { return names::comes_before(a, b); });
+    return static_cast<std::size_t>(after - split.splitters.begin());
+}
+
+void classify(DetailReaders& r, std::size_t block, void* context) {
+    Split& split = *static_cast<Split*>(context);
+    std::uint32_t* count = &split.counts[block * split.ranges];
+    std::size_t* bytes = &split.bytes[block * split.ranges];
+    const char* at = r.listed.blocks[block].bytes;
+    for (std::size_t i = 0; i < r.listed.counts[block]; ++i) {
+        std::size_t range = range_for(split, names::key_of(at));
+        std::size_t size = entry_size(at);
+        split.range_of[split.first_entry[block] + i] = static_cast<std::uint16_t>(range);
+        ++count[range];
+        bytes[range] += size;
+        at += size;
+    }
+}
+
+void scatter(DetailReaders& r, std::size_t block, void* context) {
+    Split& split = *static_cast<Split*>(context);
+    std::size_t* next = &split.bytes[block * split.ranges];
+    const char* at = r.listed.blocks[block].bytes;
+    for (std::size_t i = 0; i < r.listed.counts[block]; ++i) {
+        std::size_t range = split.range_of[split.first_entry[block] + i];
+        std::size_t size = entry_size(at);
+        std::memcpy(r.parts[range].bytes.bytes + next[range], at, size);
+        next[range] += size;
+        at += size;
+    }
+}
+
+// Throws std::bad_alloc.
+void split_by_readers(DetailReaders& r) {
+    const std::size_t n = r.entries.size();
+    const std::size_t blocks = r.listed.blocks.size();
+    Split split;
+    split.ranges = std::clamp(n / entries_per_range, ranges_per_reader * r.threads.size(), most_ranges);
+    // The sample: names spread evenly over the listing as read, whose order
+    // has nothing to do with the names'.
+    {
+        std::vector<names::Key> sample;
+        const std::size_t samples = std::min(n, split.ranges * samples_per_range);
+        sample.reserve(samples);
+        for (std::size_t i = 0; i < samples; ++i) sample.push_back(names::key_of(r.entries[i * n / samples]));
+        std::sort(sample.begin(), sample.end(),
+                  [](const names::Key& a, const names::Key& b) { return names::comes_before(a, b); });
+        split.splitters.reserve(split.ranges - 1);
+        for (std::size_t k = 1; k < split.ranges; ++k) split.splitters.push_back(sample[k * samples / split.ranges]);
+    }
+    r.entries = std::vector<const char*>();
+    split.first_entry.resize(blocks);
+    for (std::size_t block = 0, first = 0; block < blocks; first += r.listed.counts[block++]) {
+        split.first_entry[block] = first;
+    }
+    split.range_of.reset(new std::uint16_t[n]);
+    split.counts.reset(new std::uint32_t[blocks * split.ranges]());
+    split.bytes.reset(new std::size_t[blocks * split.ranges]());
+    Task classifying;
+    classifying.work = classify;
+    classifying.context = &split;
+    classifying.count = blocks;
+    run_task(r, classifying, true);
+
+    // Each range's part, and where each block's entries of it go there.
+    r.parts.resize(split.ranges);
+    for (std::size_t range = 0; range < split.ranges; ++range) {
+        Part& part = r.parts[range];
+        part.in_order = false;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            part.count += split.counts[block * split.ranges + range];
+            part.used += std::exchange(split.bytes[block * split.ranges + range], part.used);
+        }
+        if (part.used > 0 && !part.bytes.make(keys_at(part.used) + part.count * sizeof(names::Key))) {
+            throw std::bad_alloc();
+        }
+    }
+    split.counts.reset();
+    Task scattering;
+    scattering.work = scatter;
+    scattering.context = &split;
+    scattering.count = blocks;
+    run_task(r, scattering, true);
+    forget_listing(r);
+}
+
+// Puts a part read in ranges into byte order, by keys of its own (a
+// comparison sort, which needs no room beside them: a part is small).
+void put_in_order(Part& part) {
+    if (part.in_order || part.order != nullptr || part.count == 0) return;
+    auto* keys = reinterpret_cast<names::Key*>(part.bytes.bytes + keys_at(part.used));
+    const char* at = part.bytes.bytes;
+    for (std::size_t i = 0; i < part.count; ++i, at += entry_size(at)) keys[i] = names::key_of(at);
+    std::sort(keys, keys + part.count, [](const names::Key& a, const names::Key& b) { return names::comes_before(a, b); });
+    part.order = keys;
+}
+
+// Counts a part's files and failed entries, not dating them yet.
+void count_entries(DetailReaders& r, const Part& part) {
+    date_piece(r, Batch{part.bytes.bytes, part.count}, true, false);
+}
+
+// Dates a part not dated yet: only where no reader ran, so that nothing
+// else dates meanwhile.
+void date_part(DetailReaders& r, Part& part) {
+    if (part.dated) return;
+    std::lock_guard<std::mutex> dating(r.dating);
+    date_piece(r, Batch{part.bytes.bytes, part.count}, false, true);
+    part.dated = true;
+}
+
+// Gives part `part` back.
+void release_part(DetailReaders& r, std::size_t part) {
+    r.parts[part].bytes.release();
+    r.parts[part].order = nullptr;
+    r.parts[part].used = 0;
+    r.parts[part].count = 0;
 }
 
 }  // namespace
@@ -673,65 +1018,102 @@ bool local_day(std::int64_t seconds, Span& span) {
 
 }  // namespace
 
+namespace {
+
+Span* set_of(Span* spans, std::int64_t day) {
+    return &spans[static_cast<std::size_t>(day) % internal::LocalDates::sets * internal::LocalDates::ways];
+}
+
+bool look_up(const Span* set, std::int64_t seconds, Span& found) {
+    for (std::size_t way = 0; way < internal::LocalDates::ways; ++way) {
+        if (covers(set[way], seconds)) {
+            found = set[way];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keeps the span first in the set, the others moved on by one.
+void keep_in(Span* set, const Span& span) {
+    std::copy_backward(set, set + internal::LocalDates::ways - 1, set + internal::LocalDates::ways);
+    set[0] = span;
+}
+
+}  // namespace
+
 void internal::set_local_date(LocalDates& dates, std::int64_t seconds, FoundFile& found) {
     if (covers(dates.last, seconds)) return set_from_span(dates.last, found);
     if (!dates.spans) {
         dates.spans.reset(new (std::nothrow) Span[LocalDates::sets * LocalDates::ways]);
         if (!dates.spans) return set_local_date(seconds, found);
     }
-    Span* set = &dates.spans[static_cast<std::size_t>(utc_day(seconds)) % LocalDates::sets * LocalDates::ways];
-    for (std::size_t way = 0; way < LocalDates::ways; ++way) {
-        if (covers(set[way], seconds)) {
-            dates.last = set[way];
-            return set_from_span(dates.last, found);
-        }
-    }
+    if (look_up(set_of(dates.spans.get(), utc_day(seconds)), seconds, dates.last)) return set_from_span(dates.last, found);
     Span span;
     if (!local_day(seconds, span)) return set_local_date(seconds, found);
     // Kept under every UTC day the span meets, the newest first.
     for (std::int64_t day = utc_day(span.from); day <= utc_day(span.from + span.length - 1); ++day) {
-        Span* ways = &dates.spans[static_cast<std::size_t>(day) % LocalDates::sets * LocalDates::ways];
-        std::copy_backward(ways, ways + LocalDates::ways - 1, ways + LocalDates::ways);
-        ways[0] = span;
+        keep_in(set_of(dates.spans.get(), day), span);
     }
     dates.last = span;
     set_from_span(span, found);
 }
 
-namespace {
-
-// Fills `found` when the details are those of a regular file. False for any
-// other entry; for one whose details could not be read, also `unreadable`.
-bool examine(DirectorySearch& search, const Details& details, const char* name, FoundFile& found) {
-    if (details.error != 0) {
-        if (!gone(details.error)) search.unreadable = true;
-        return false;
-    }
-    if (!details.regular) return false;
-    found.name = name;
-    found.size = details.size;
-    internal::set_local_date(search.readers->dates, details.modified, found);
-    return true;
+std::int32_t internal::packed_date(const FoundFile& found) {
+    return (found.year + 1000000) * 512 + found.month * 32 + found.day;
 }
 
+void internal::unpack_date(std::int32_t packed, int& year, int& month, int& day) {
+    year = packed / 512 - 1000000;
+    month = packed / 32 % 16;
+    day = packed % 32;
+}
+
+namespace {
+
 // Reads the names and their details into the search's listing, in byte
-// order. False when the directory cannot be read. Throws std::bad_alloc.
-bool list_directory(DirectorySearch& search) {
+// order, in parts. False when the directory cannot be read. Throws
+// std::bad_alloc.
+bool read_listing(DirectorySearch& search) {
     search.readers.reset(new DetailReaders);
     DetailReaders& r = *search.readers;
     r.dir_fd = static_cast<int>(search.handle);
     r.cores = cores_allowed();
     if (!read_names(r)) return false;
-    names::sort(r.entries);
     await_details(r);
-    stop_readers(r);
-    put_in_order(r);
+    if (!r.threads.empty() && r.entries.size() >= split_by_readers_from) {
+        split_by_readers(r);
+    } else {
+        order_here(r);
+    }
+    if (!r.read_here.empty()) {
+        // No reader ran: every entry is in a part now, none dated; each part
+        // is dated when it is walked, while it is fresh in the cache.
+        r.read_here = std::vector<Batch>();
+        for (Part& part : r.parts) {
+            part.dated = false;
+            count_entries(r, part);
+        }
+    }
+    return true;
+}
+
+// The next entry of the walk's part, and its details; false at the part's
+// end.
+bool next_entry(const DetailReaders& r, PartWalk& walk, Details& details, const char*& name) {
+    if (walk.left == 0) return false;
+    const Part& part = r.parts[walk.part];
+    name = part.order != nullptr ? part.order[walk.at].name : part.bytes.bytes + walk.at;
+    const std::size_t length = std::strlen(name);
+    details = stored_details(name + length + 1);
+    walk.at += part.order != nullptr ? 1 : length + 1 + details_size;
+    --walk.left;
     return true;
 }
 
 }  // namespace
 
-bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
+bool list_directory(const std::string& directory, DirectorySearch& search) {
     close_search(search);
     search.out_of_memory = false;
     search.unreadable = false;
@@ -742,7 +1124,7 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
     bool listed = false;
     try {
         search.directory = directory;
-        listed = list_directory(search);
+        listed = read_listing(search);
     } catch (const std::bad_alloc&) {
         search.out_of_memory = true;
     }
@@ -752,19 +1134,38 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
         bool out_of_memory = search.out_of_memory;
         close_search(search);
         search.out_of_memory = out_of_memory;
-        return false;
     }
-    return find_next(search, found);
+    return listed;
+}
+
+bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
+    return list_directory(directory, search) && find_next(search, found);
 }
 
 bool find_next(DirectorySearch& search, FoundFile& found) {
     try {
         DetailReaders* r = search.readers.get();
-        while (search.handle >= 0 && r != nullptr && r->left > 0) {
-            Details details;
-            const char* name = next_in_order(*r, details);
-            if (examine(search, details, name, found)) return true;
-            if (search.unreadable) break;
+        if (r != nullptr && !r->walking) {
+            r->walk = walk_part(search, 0);
+            r->walking = true;
+        }
+        while (search.handle >= 0 && r != nullptr && r->walk.part < r->parts.size()) {
+            if (r->walk.out_of_memory) throw std::bad_alloc();
+            ListedFile file;
+            if (next_in_part(search, r->walk, file)) {
+                found.name = file.name;
+                found.size = file.size;
+                found.year = file.year;
+                found.month = file.month;
+                found.day = file.day;
+                return true;
+            }
+            if (r->walk.unreadable) {
+                search.unreadable = true;
+                break;
+            }
+            release_part(*r, r->walk.part);
+            r->walk = walk_part(search, r->walk.part + 1);
         }
     } catch (const std::bad_alloc&) {
         close_search(search);
@@ -773,6 +1174,119 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
     }
     close_search(search);
     return false;
+}
+
+bool yields_a_file(const DirectorySearch& search) {
+    // Read once every piece is dated: nothing dates any longer.
+    const DetailReaders* r = search.readers.get();
+    return search.handle >= 0 && r != nullptr && r->regular_files > 0 && r->unreadable_entries == 0;
+}
+
+std::size_t part_count(const DirectorySearch& search) {
+    return search.handle >= 0 && search.readers ? search.readers->parts.size() : 0;
+}
+
+std::size_t part_size(const DirectorySearch& search, std::size_t part) {
+    return part < part_count(search) ? search.readers->parts[part].count : 0;
+}
+
+std::size_t part_name_bytes(const DirectorySearch& search, std::size_t part) {
+    if (part >= part_count(search)) return 0;
+    const Part& p = search.readers->parts[part];
+    return p.used - p.count * (1 + details_size);  // each entry: its name, a NUL, its details
+}
+
+PartWalk walk_part(DirectorySearch& search, std::size_t part) {
+    PartWalk walk;
+    walk.part = part;
+    if (part >= part_count(search)) return walk;
+    date_part(*search.readers, search.readers->parts[part]);
+    put_in_order(search.readers->parts[part]);
+    walk.left = part_size(search, part);
+    return walk;
+}
+
+bool next_in_part(const DirectorySearch& search, PartWalk& walk, ListedFile& file) {
+    if (!search.readers) return false;
+    Details details;
+    const char* name = nullptr;
+    while (next_entry(*search.readers, walk, details, name)) {
+        if (details.error != 0) {
+            if (gone(details.error)) continue;
+            walk.unreadable = true;
+            walk.left = 0;
+            return false;
+        }
+        if (!details.regular) continue;
+        file.name = name;
+        file.size = details.size;
+        internal::unpack_date(static_cast<std::int32_t>(details.modified), file.year, file.month, file.day);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// What the readers are given to work through the parts, and how far each
+// part has come: 0, then 1 once its work has returned.
+struct PartsWork {
+    void* context = nullptr;
+    void (*work)(void*, std::size_t) = nullptr;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> finished;
+    std::atomic<bool> given_up{false};  // no part not yet begun is worked on
+};
+
+void work_on_part(DetailReaders& r, std::size_t part, void* context) {
+    auto& w = *static_cast<PartsWork*>(context);
+    if (!w.given_up.load(std::memory_order_relaxed)) w.work(w.context, part);
+    release_part(r, part);
+    w.finished[part].store(1, std::memory_order_release);
+    w.finished[part].notify_one();
+}
+
+}  // namespace
+
+void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, std::size_t),
+                   bool (*done)(void*, std::size_t), void (*waiting)(void*)) {
+    const std::size_t parts = part_count(search);
+    DetailReaders* r = search.readers.get();
+    PartsWork w;
+    if (parts > 1 && !r->threads.empty() && !r->stopping) {
+        w.finished.reset(new (std::nothrow) std::atomic<std::uint32_t>[parts]);
+    }
+    if (!w.finished) {
+        // No reader runs (one core, a small disk), or no room to follow
+        // them: the parts one after another, here.
+        bool going_on = true;
+        for (std::size_t part = 0; part < parts; ++part) {
+            if (going_on) work(context, part);
+            release_part(*r, part);
+            going_on = going_on && done(context, part);
+        }
+        return;
+    }
+    for (std::size_t part = 0; part < parts; ++part) w.finished[part].store(0, std::memory_order_relaxed);
+    w.context = context;
+    w.work = work;
+    Task task;
+    task.work = work_on_part;
+    task.context = &w;
+    task.count = parts;
+    start_task(*r, task);
+    // This thread follows the parts in order, while the readers work.
+    for (std::size_t part = 0; part < parts; ++part) {
+        if (w.finished[part].load(std::memory_order_acquire) == 0 && waiting != nullptr) waiting(context);
+        while (w.finished[part].load(std::memory_order_acquire) == 0) w.finished[part].wait(0, std::memory_order_acquire);
+        if (!done(context, part)) {
+            w.given_up.store(true, std::memory_order_relaxed);
+            break;
+        }
+    }
+    end_task(*r, task, true);
+    // Every part has been given back: the readers have nothing left to do,
+    // and end while the caller goes on (close_search waits for them).
+    let_readers_go(*r);
 }
 
 void close_search(DirectorySearch& search) {

@@ -60,4 +60,9 @@ struct LocalDates {
 // set_local_date through the search's remembered days.
 void set_local_date(LocalDates& dates, std::int64_t seconds, FoundFile& found);
 
+// A date packed in 32 bits, (year + 1000000) * 512 + month * 32 + day,
+// and back.
+std::int32_t packed_date(const FoundFile& found);
+void unpack_date(std::int32_t packed, int& year, int& month, int& day);
+
 }  // namespace platform::internal

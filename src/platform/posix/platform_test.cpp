@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
+#include <tuple>
 #include <random>
 #include <vector>
 #include <algorithm>
@@ -271,6 +273,130 @@ TEST(DirectorySearch, ManyEntriesComeInByteOrderEachWithItsOwnDetails) {
     EXPECT_EQ(at, expected.size());
     EXPECT_FALSE(search.unreadable);
     EXPECT_FALSE(search.out_of_memory);
+}
+
+namespace {
+
+// What work_on_parts gave: each part's files, as its work saw them, and the
+// parts in the order `done` was called for them.
+struct PartsSeen {
+    platform::DirectorySearch* search = nullptr;
+    std::vector<std::vector<platform::FoundFile>> files;
+    std::vector<char> unreadable;  // not vector<bool>: parts are seen by several threads at once
+    std::vector<std::size_t> done_order;
+    std::size_t stop_after = SIZE_MAX;  // `done` says no more after this part
+};
+
+void see_part(void* context, std::size_t part) {
+    auto& seen = *static_cast<PartsSeen*>(context);
+    platform::PartWalk walk = platform::walk_part(*seen.search, part);
+    platform::ListedFile file;
+    while (platform::next_in_part(*seen.search, walk, file)) {
+        platform::FoundFile found;
+        found.name = file.name;
+        found.size = file.size;
+        found.year = file.year;
+        found.month = file.month;
+        found.day = file.day;
+        seen.files[part].push_back(found);
+    }
+    seen.unreadable[part] = walk.unreadable;
+}
+
+bool part_seen(void* context, std::size_t part) {
+    auto& seen = *static_cast<PartsSeen*>(context);
+    seen.done_order.push_back(part);
+    return part < seen.stop_after;
+}
+
+}  // namespace
+
+// A disk large enough for the readers to split it into ranges (where more
+// than one core is usable): its parts, worked on at once, hold every file
+// once, in byte order across the parts, each with its own size and date,
+// as find_next yields them; the parts are done in order, and a `done` that
+// says no more leaves the rest out.
+TEST(DirectorySearch, PartsWorkedOnAtOnceHoldWhatTheSearchYields) {
+    TempDir dir;
+    constexpr int count = 20000;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        // Many names alike in their first eight bytes, some not files.
+        std::string name = (i % 3 == 0 ? "SAMEPREF" : i % 3 == 1 ? "F" : "g") + std::to_string((i * 7919) % count);
+        if (i % 50 == 7) {
+            fs::create_directory(dir.path / name);
+            continue;
+        }
+        write_file(dir.path / name, std::string(static_cast<std::size_t>(i % 7), 'x'));
+        std::int64_t when = 631152000 + std::int64_t{37813} * i;  // about a file every 10 hours
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / name).c_str(), times, 0), 0);
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<platform::FoundFile> yielded;
+    {
+        platform::DirectorySearch search;
+        platform::FoundFile found;
+        for (bool more = platform::find_first(dir.path.string(), search, found); more;
+             more = platform::find_next(search, found)) {
+            yielded.push_back(found);
+        }
+    }
+    ASSERT_EQ(yielded.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(yielded[i].name, expected[i]);
+    // Each file's own details, and the date localtime gives.
+    for (const platform::FoundFile& f : {yielded.front(), yielded[yielded.size() / 2], yielded.back()}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir.path / f.name).c_str(), &st), 0);
+        struct tm local;
+        ::localtime_r(&st.st_mtim.tv_sec, &local);
+        EXPECT_EQ(f.size, static_cast<std::uint64_t>(st.st_size)) << f.name;
+        EXPECT_EQ(f.year, local.tm_year + 1900) << f.name;
+        EXPECT_EQ(f.month, local.tm_mon + 1) << f.name;
+        EXPECT_EQ(f.day, local.tm_mday) << f.name;
+    }
+
+    for (std::size_t stop_after : {SIZE_MAX, std::size_t{0}}) {
+        SCOPED_TRACE(stop_after == SIZE_MAX ? "every part" : "no more after the first");
+        platform::DirectorySearch search;
+        ASSERT_TRUE(platform::list_directory(dir.path.string(), search));
+        EXPECT_TRUE(platform::yields_a_file(search));
+        PartsSeen seen;
+        seen.search = &search;
+        seen.stop_after = stop_after;
+        const std::size_t parts = platform::part_count(search);
+        ASSERT_GT(parts, 1u) << "the disk comes in several parts";
+        seen.files.resize(parts);
+        seen.unreadable.resize(parts);
+        platform::work_on_parts(search, &seen, see_part, part_seen);
+        std::vector<std::size_t> in_order(stop_after == SIZE_MAX ? parts : stop_after + 1);
+        std::iota(in_order.begin(), in_order.end(), std::size_t{0});
+        EXPECT_EQ(seen.done_order, in_order);
+        std::vector<platform::FoundFile> all;
+        for (std::size_t part = 0; part < seen.done_order.size(); ++part) {
+            EXPECT_FALSE(seen.unreadable[part]);
+            all.insert(all.end(), seen.files[part].begin(), seen.files[part].end());
+        }
+        if (stop_after == SIZE_MAX) {
+            ASSERT_EQ(all.size(), yielded.size());
+        } else {
+            ASSERT_LT(all.size(), yielded.size());
+        }
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            ASSERT_EQ(all[i].name, yielded[i].name);
+            ASSERT_EQ(all[i].size, yielded[i].size) << all[i].name;
+            ASSERT_EQ(std::tie(all[i].year, all[i].month, all[i].day),
+                      std::tie(yielded[i].year, yielded[i].month, yielded[i].day)) << all[i].name;
+        }
+        for (std::size_t part = 0; part < parts; ++part) {
+            EXPECT_EQ(platform::part_size(search, part), 0u) << "every part given back, also those left out";
+        }
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
 }
 
 // A search given up early stops its readers, also those waiting for the

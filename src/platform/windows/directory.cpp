@@ -148,8 +148,9 @@ bool examine(const std::wstring& prefix, const char* name, FoundFile& found) {
     return true;
 }
 
-// The search proper; memory running out is met by find_first.
-bool start_search(const std::string& directory, DirectorySearch& search, FoundFile& found);
+// The search proper: its names read and sorted; memory running out is met
+// by the caller.
+bool start_search(const std::string& directory, DirectorySearch& search);
 
 }  // namespace
 
@@ -158,12 +159,25 @@ bool start_search(const std::string& directory, DirectorySearch& search, FoundFi
 struct DetailReaders {};
 void stop_detail_readers(DetailReaders* readers) { delete readers; }
 
+bool list_directory(const std::string& directory, DirectorySearch& search) {
+    close_search(search);
+    search.out_of_memory = false;
+    search.unreadable = false;
+    try {
+        return start_search(directory, search);
+    } catch (const std::bad_alloc&) {
+        close_search(search);
+        search.out_of_memory = true;
+        return false;
+    }
+}
+
 bool find_first(const std::string& directory, DirectorySearch& search, FoundFile& found) {
     close_search(search);
     search.out_of_memory = false;
     search.unreadable = false;
     try {
-        return start_search(directory, search, found);
+        return start_search(directory, search) && find_next(search, found);
     } catch (const std::bad_alloc&) {
         // A directory of more names than memory holds is reported as such;
         // the names read so far are given back first.
@@ -175,7 +189,7 @@ bool find_first(const std::string& directory, DirectorySearch& search, FoundFile
 
 namespace {
 
-bool start_search(const std::string& directory, DirectorySearch& search, FoundFile& found) {
+bool start_search(const std::string& directory, DirectorySearch& search) {
     forget_zone_rules();
     if (directory.empty() || !internal::passable(directory)) return false;
     auto wide_directory = internal::wide(directory);
@@ -194,7 +208,7 @@ bool start_search(const std::string& directory, DirectorySearch& search, FoundFi
         return false;
     }
     names::sort(search);
-    return find_next(search, found);
+    return true;
 }
 
 }  // namespace
@@ -215,6 +229,56 @@ bool find_next(DirectorySearch& search, FoundFile& found) {
     }
     close_search(search);
     return false;
+}
+
+// The listing is one part here, its files examined as the walk reaches
+// them, on the calling thread.
+// Nothing is known of the files before they are examined.
+bool yields_a_file(const DirectorySearch&) { return false; }
+
+std::size_t part_count(const DirectorySearch& search) { return search.handle != -1 ? 1 : 0; }
+
+std::size_t part_size(const DirectorySearch& search, std::size_t part) {
+    return part < part_count(search) ? search.sorted.size() : 0;
+}
+
+std::size_t part_name_bytes(const DirectorySearch& search, std::size_t part) {
+    return part < part_count(search) ? search.names.size() - search.sorted.size() : 0;  // less the NULs
+}
+
+PartWalk walk_part(DirectorySearch& search, std::size_t part) {
+    PartWalk walk;
+    walk.part = part;
+    walk.left = part_size(search, part);
+    return walk;
+}
+
+bool next_in_part(const DirectorySearch& search, PartWalk& walk, ListedFile& file) {
+    if (walk.left == 0) return false;
+    auto wide_directory = internal::wide(search.directory);
+    std::wstring prefix = wide_directory ? prefix_of(*wide_directory) : std::wstring();
+    while (walk.left > 0) {
+        const char* name = search.names.data() + search.sorted[walk.at++];
+        --walk.left;
+        if (examine(prefix, name, walk.found)) {
+            file.name = walk.found.name;
+            file.size = walk.found.size;
+            file.year = walk.found.year;
+            file.month = walk.found.month;
+            file.day = walk.found.day;
+            return true;
+        }
+    }
+    return false;
+}
+
+void work_on_parts(DirectorySearch& search, void* context, void (*work)(void*, std::size_t),
+                   bool (*done)(void*, std::size_t), void (*)(void*)) {
+    // Each part's work is done here, at once: nothing is waited for.
+    for (std::size_t part = 0; part < part_count(search); ++part) {
+        work(context, part);
+        if (!done(context, part)) break;
+    }
 }
 
 void close_search(DirectorySearch& search) {

@@ -2,9 +2,7 @@
 // Windows files carry no group of the kind the rules know.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <utility>
 
 namespace accounts {
 
@@ -13,8 +11,5 @@ inline std::string administrator() { return "S-1-5-32-544"; }
 
 // A user no host knows: a domain's user in a domain of none.
 inline std::string unknown_user() { return "S-1-5-21-1-2-3-4242"; }
-
-// No user is a member of a file's group here.
-inline std::optional<std::pair<std::string, std::string>> member_and_group() { return std::nullopt; }
 
 }  // namespace accounts
