@@ -7,11 +7,15 @@
 # peak memory of each. Then crafted catalogues at two sizes, ten times
 # apart, show that no input takes more than linear time.
 #
-#   bench/find_vs_grep.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
+#   bench/find_vs_grep.sh [BUILD_DIR] [MEGABYTES] [ROUNDS] [REFERENCE]
+#                         (default: build-bench, 1024, 7, none)
+#
+# REFERENCE, a voldex-find of another version (an earlier build), is timed
+# beside this one in every work, in the same rounds, so that a change is
+# measured against what it changes on a machine under the same load.
 #
 # The filters, -v, -m, -l, -E, the sorted ten largest and the copies are
 # timed too, beside the plain search, with their peak memory.
-#                         (default: build-bench, 1024, 7)
 #
 # BUILD_DIR is a build configured with -DVOLDEX_BENCH=ON (it holds
 # voldex-find and bench/voldex_make_catalogue). The catalogues are made in
@@ -25,11 +29,16 @@ build=${1:-$repo/build-bench}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 megabytes=${2:-1024}
 rounds=${3:-7}
+reference=${4:-}
 find_binary=$build/voldex-find
 maker=$build/bench/voldex_make_catalogue
 for binary in "$find_binary" "$maker"; do
   [ -x "$binary" ] || { echo "no $binary: configure $build with -DVOLDEX_BENCH=ON and build it" >&2; exit 2; }
 done
+if [ -n "$reference" ]; then
+  case $reference in /*) ;; *) reference=$PWD/$reference ;; esac
+  [ -x "$reference" ] || { echo "no $reference to time beside it" >&2; exit 2; }
+fi
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 2; }
 for tool in rg grep python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (Debian packages ripgrep, grep, python3)" >&2; exit 2; }
@@ -41,10 +50,10 @@ trap 'rm -rf "$work"' EXIT
 echo "== making the catalogue"
 "$maker" "$work/catalogue.txt" "$megabytes"
 
-python3 - "$find_binary" "$work" "$rounds" <<'PY'
+python3 - "$find_binary" "$work" "$rounds" "$reference" <<'PY'
 import os, statistics, subprocess, sys, time
 
-find, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+find, work, rounds, reference = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 catalogue = os.path.join(work, "catalogue.txt")
 size = os.path.getsize(catalogue)
 
@@ -76,7 +85,12 @@ def run(argv, env=None, to_null=False):
 
 
 def side_by_side(title, commands, rounds=rounds, to_null=False):
-    """commands: [(name, argv, env)], the first voldex-find."""
+    """commands: [(name, argv, env)], the first voldex-find; the reference's
+    runs of each voldex-find command go beside them."""
+    if reference:
+        commands = [c for name, argv, env in commands
+                    for c in [(name, argv, env)] + ([("reference " + name, [reference] + argv[1:], env)]
+                                                    if argv[0] == find else [])]
     times = {name: [] for name, _, _ in commands}
     memory = {name: 0 for name, _, _ in commands}
     for name, argv, env in commands:  # one warm-up each
@@ -90,7 +104,7 @@ def side_by_side(title, commands, rounds=rounds, to_null=False):
     first = commands[0][0]
     for name, _, _ in commands:
         median = statistics.median(times[name])
-        line = "  %-34s median %7.3f s (min %.3f, max %.3f), %6.1f MB/s in, peak %8.1f MiB" % (
+        line = "  %-44s median %7.3f s (min %.3f, max %.3f), %6.1f MB/s in, peak %8.1f MiB" % (
             name, median, min(times[name]), max(times[name]), size / median / 1e6, memory[name] / 1024)
         if name != first:
             ratios = [a / b for a, b in zip(times[first], times[name])]
@@ -101,6 +115,8 @@ def side_by_side(title, commands, rounds=rounds, to_null=False):
 c_locale = dict(os.environ, LC_ALL="C")
 utf8_locale = dict(os.environ, LC_ALL="C.UTF-8")
 print("machine: %d processors, load %s before" % (os.cpu_count(), " ".join(load())))
+if reference:
+    print("reference: %s, timed beside voldex-find" % reference)
 print("catalogue: %d bytes" % size)
 side_by_side("a plain ASCII name: -c readme", [
     ("voldex-find -c readme", [find, "-c", "readme", catalogue], None),
@@ -170,6 +186,9 @@ def crafted(name, n):
             line = entry(b"A.TXT", 1234, b"")[:-2] + entry(b"B.TXT", 5, b"second")
             f.write(line * n)
             f.write(b"\r\nNumber of files:  %d   Total size: %d bytes\r\n" % (n + 1, 1234 * n + 6))
+        elif name == "marks":        # 20 descriptions of an 'e' and n marks of two classes in turn
+            for _ in range(20):
+                f.write(entry(b"A.TXT", 1, b"e" + "\u0301\u0316".encode() * (n // 2)))
         elif name == "sizes":        # lines of nothing but sizes and dates
             f.write((b"A.TXT        " + b"       1 01-01-80  " * 3000 + b"\r\n") * (n // 100))
     return path
@@ -181,6 +200,7 @@ cases = [
     ("duplicates", 100000, lambda p: [find, "--duplicates", p]),
     ("readings", 20000, lambda p: [find, "-c", "b.txt", p]),
     ("sizes", 2000, lambda p: [find, "-c", "x", p]),
+    ("marks", 3000, lambda p: [find, "--color=always", "-d", "\u00e9", p]),
 ]
 print("\n== crafted inputs: the time at one size and at ten times it")
 for name, n, argv in cases:

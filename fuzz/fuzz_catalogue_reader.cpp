@@ -10,8 +10,10 @@
 // line cut); every line read as one entry writes the same line again (when
 // its name holds no control byte, which the writer would show as '?'), and
 // every reading of a line has descriptions of 80 bytes at most unless it is
-// the leftmost reading of a line that no other fits; the sections' counts
-// are those of their entries; a pattern either compiles or is refused; the
+// the leftmost reading of a line that no other fits; the first size field
+// found is the leftmost, as the byte by byte reading finds it; the sections'
+// counts are those of their entries, and those read in pieces by threads
+// are the walk's; a pattern either compiles or is refused; the
 // search that passes over lines finds exactly the matches of the walk that
 // reads every line, at the same lines (when it counts them) and disks; matching, the spans and
 // the output fields never fail, and JSON text is always UTF-8.
@@ -23,6 +25,7 @@
 
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/entry_line.h"
+#include "catalogue/parallel_walk.h"
 #include "find/pattern.h"
 #include "find/report.h"
 #include "find/scan.h"
@@ -107,7 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.ended == (lf != std::string_view::npos || line.cut));
         if (line.cut) continue;
         const std::size_t count = find_readings(readings, line.text);
-        FUZZ_CHECK(count == (read_entry_line(line.text) ? 1u : 0u) || count > 1);
+        const auto leftmost = read_entry_line(line.text);
+        FUZZ_CHECK(count == (leftmost ? 1u : 0u) || count > 1);
+        if (leftmost) {
+            // The size column read at once finds what the byte by byte
+            // reading finds: the leftmost size field.
+            const SizeField& first = readings.fields[0];
+            FUZZ_CHECK(first.size == leftmost->size && first.date.month == leftmost->date.month &&
+                       first.date.day == leftmost->date.day && first.date.year_number == leftmost->date.year_number);
+            FUZZ_CHECK(line.text.substr(first.end) ==
+                       (leftmost->described ? leftmost->description : no_description_marker));
+        }
         for (std::size_t k = 0; k < count; ++k) {
             entries_of_reading(readings, line.text, k, entries);
             FUZZ_CHECK(!entries.empty());
@@ -128,6 +141,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(!source.read_failed);
     FUZZ_CHECK(at == bytes.size());
+    {
+        // The sections read in pieces by threads are those of the walk.
+        std::vector<std::string> whole, pieces;
+        auto shown = [](const DiskSection& d) {
+            return d.label + "|" + std::to_string(d.number) + "|" + std::to_string(d.ordinal) + "|" +
+                   std::to_string(d.heading_line) + "|" + std::to_string(d.entries) + "|" + decimal_text(d.entry_bytes) +
+                   "|" + std::to_string(d.unreadable) + "|" + (d.footer ? decimal_text(d.footer->bytes) : "-");
+        };
+        CatalogueWalk walk;
+        start_source(walk.source, platform::File{fd}, true);
+        walk.entries_wanted = false;
+        while (walk_line(walk)) {
+            if (walk.tracker.just_closed) whole.push_back(shown(walk.tracker.closed));
+            walk.tracker.just_closed = false;
+        }
+        end_of_catalogue(walk.tracker);
+        if (walk.tracker.just_closed) whole.push_back(shown(walk.tracker.closed));
+        CatalogueWalk split;
+        start_source(split.source, platform::File{fd}, true);
+        struct Context {
+            std::vector<std::string>* got;
+            decltype(shown)* show;
+        } context{&pieces, &shown};
+        ParallelWalkLimits limits;
+        limits.threads = 2;
+        limits.piece_bytes = 64;
+        walk_sections_in_parallel(
+            split.source, limits,
+            [](void* c, const DiskSection& d) {
+                auto& k = *static_cast<Context*>(c);
+                k.got->push_back((*k.show)(d));
+                return true;
+            },
+            &context);
+        FUZZ_CHECK(pieces == whole);
+    }
     if (pattern) {
         const std::vector<Match> every = matches_of(fd, *pattern, nullptr, true);
         PlaceScan scan;

@@ -152,9 +152,15 @@ std::string catalogue_date_text(CalendarDate date) {
 }
 
 char* write_catalogue_date(char* out, CalendarDate date) {
+    // Two digits at a time, from a table: an export writes one per row.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     auto two = [&](int value) {
-        *out++ = static_cast<char>('0' + value / 10 % 10);
-        *out++ = static_cast<char>('0' + value % 10);
+        const char* pair = pairs + 2 * (static_cast<unsigned>(value) % 100);
+        *out++ = pair[0];
+        *out++ = pair[1];
     };
     two(date.month);
     *out++ = '-';
@@ -181,6 +187,41 @@ namespace {
 bool size_field_in_its_column(std::string_view line, SizeField& field) {
     constexpr std::size_t column_end = name_width + 1 + size_width;  // 21, where the date's blank is
     if (line.size() < column_end + 11 || line[name_width] != ' ' || line[column_end] != ' ') return false;
+#if defined(__SSE2__)
+    // Bytes 13 to 28 at once: the blank, the size's blanks and digits, the
+    // date's blank and its first bytes up to its year's first digit.
+    static_assert(name_width == 13 && size_width == 7);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + name_width));
+    const auto blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    const auto dashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), bytes))));
+    // The size: bytes 14 to 20, blanks and then at least one digit up to 20.
+    const unsigned size_digits = digits & 0xFEu;
+    constexpr unsigned date_digits = 0xB600u;  // MM, DD and the year's first digit
+    constexpr unsigned date_dashes = 0x4800u;
+    if (size_digits == 0 || ((blanks | size_digits) & 0xFEu) != 0xFEu || size_digits + (size_digits & (0u - size_digits)) != 0x100u ||
+        (digits & date_digits) != date_digits || (dashes & date_dashes) != date_dashes) {
+        return false;
+    }
+    const std::size_t q = name_width + static_cast<std::size_t>(std::countr_zero(size_digits));
+    if (line[q] == '0' && q + 1 < column_end) return false;
+    // The eight bytes 13 to 20 as one number: a blank's low half is 0, as a
+    // '0''s is.
+    std::uint64_t v = 0;
+    std::memcpy(&v, line.data() + name_width, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) {
+        v = (v & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+        v = (v & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+        v = (v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+    } else {
+        v = 0;
+        for (std::size_t i = q; i < column_end; ++i) v = v * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    }
+    const std::uint64_t size = v & 0xFFFFFFFFULL;
+    const char* d = line.data() + column_end;
+    if (!is_digit(d[8])) return false;
+#else
     std::size_t q = name_width + 1;
     while (q < column_end && line[q] == ' ') ++q;
     if (q == column_end || (line[q] == '0' && q + 1 < column_end)) return false;
@@ -195,6 +236,7 @@ bool size_field_in_its_column(std::string_view line, SizeField& field) {
         !is_digit(d[7]) || !is_digit(d[8])) {
         return false;
     }
+#endif
     CalendarDate date{(d[1] - '0') * 10 + (d[2] - '0'), (d[4] - '0') * 10 + (d[5] - '0'),
                       (d[7] - '0') * 10 + (d[8] - '0')};
     std::size_t after = column_end + 9;
@@ -216,6 +258,20 @@ bool size_field_in_its_column(std::string_view line, SizeField& field) {
 
 // Whether the text holds a '-' between two digits, as every date does.
 bool may_hold_a_date(std::string_view text) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: most descriptions hold no '-' at all.
+    const __m128i dash = _mm_set1_epi8('-');
+    std::size_t from = 0;
+    for (; from + 16 <= text.size(); from += 16) {
+        auto bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from)), dash)));
+        for (; bits != 0; bits &= bits - 1) {
+            const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(bits));
+            if (at > 0 && at + 1 < text.size() && is_digit(text[at - 1]) && is_digit(text[at + 1])) return true;
+        }
+    }
+    text.remove_prefix(from > 0 ? from - 1 : 0);  // the byte before the rest, for a '-' at its start
+#endif
     for (std::size_t at = text.find('-', 1); at != std::string_view::npos && at + 1 < text.size();
          at = text.find('-', at + 1)) {
         if (is_digit(text[at - 1]) && is_digit(text[at + 1])) return true;
@@ -483,6 +539,23 @@ namespace {
 
 constexpr std::size_t first_buffer = 1024 * 1024;
 
+// The first LF in [from, from + size), or nullptr. Lines are short (some
+// 70 bytes): sixteen bytes at a time in line, where a call to memchr
+// would cost more than the search.
+const char* line_end(const char* from, std::size_t size) {
+    const char* p = from;
+    const char* const to = from + size;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; to - p >= 16; p += 16) {
+        const auto bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+        if (bits != 0) return p + std::countr_zero(bits);
+    }
+#endif
+    return p == to ? nullptr : static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(to - p)));
+}
+
 // Reads more bytes behind those read, keeping those from buffer index
 // `keep` on (moved to the front when room runs short, the buffer grown up
 // to longest_kept when they fill it). False when nothing more was read:
@@ -497,8 +570,8 @@ bool read_more(LineSource& s, std::size_t keep) {
         s.base += keep;
     }
     if (s.end == s.buffer.size()) {
-        if (s.buffer.size() >= longest_kept) return false;
-        s.buffer.resize(std::min(longest_kept, s.buffer.size() * 2));
+        if (s.buffer.size() >= s.most_kept) return false;
+        s.buffer.resize(std::min(s.most_kept, s.buffer.size() * 2));
     }
     const std::size_t room = s.buffer.size() - s.end;
     const long n = s.by_offset ? platform::read_at(s.file, s.base + s.end, s.buffer.data() + s.end, room)
@@ -542,11 +615,91 @@ bool restart_source(LineSource& source) {
     return true;
 }
 
+void start_source_at(LineSource& source, platform::File file, std::uint64_t from, std::uint64_t to,
+                     std::size_t room) {
+    std::vector<char> buffer = std::move(source.buffer);
+    source = LineSource{};
+    source.file = file;
+    source.by_offset = true;
+    source.base = from;
+    source.stop_at = to;
+    source.most_kept = std::max(room, 2 * longest_line + 2);
+    source.buffer = std::move(buffer);
+    if (source.buffer.size() > source.most_kept) source.buffer.resize(source.most_kept);
+    if (source.buffer.empty()) source.buffer.resize(std::min(first_buffer, source.most_kept));
+}
+
+namespace {
+
+// The bits set in `bits`, without the processor's own count, which not
+// every x86-64 has.
+unsigned bits_set(unsigned bits) {
+    bits = bits - ((bits >> 1) & 0x55555555u);
+    bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+    return (((bits + (bits >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+// Finds the LFs past ends_looked_to in the bytes read, as many as `ends`
+// holds, 64 bytes at a time where it can.
+void look_for_line_ends(LineSource& s) {
+    s.next_end = 0;
+    s.ends_found = 0;
+    std::uint64_t* const ends = s.ends;
+    constexpr std::size_t room = LineSource::ends_kept;
+    std::size_t at = static_cast<std::size_t>(s.ends_looked_to - s.base);
+    const char* data = s.buffer.data();
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto bits_of = [&](std::size_t from) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), lf))));
+    };
+    for (; s.end - at >= 64 && s.ends_found + 64 <= room; at += 64) {
+        const std::uint64_t bits = bits_of(at) | bits_of(at + 16) << 16 | bits_of(at + 32) << 32 | bits_of(at + 48) << 48;
+        // Most blocks hold one or two: those are written without asking.
+        const std::uint64_t offset = s.base + at;
+        std::uint64_t* out = ends + s.ends_found;
+        const std::uint64_t second = bits & (bits - 1);
+        std::uint64_t rest = second & (second - 1);
+        out[0] = offset + static_cast<std::uint64_t>(std::countr_zero(bits));
+        out[1] = offset + static_cast<std::uint64_t>(std::countr_zero(second));
+        std::size_t count = (bits != 0 ? 1 : 0) + (second != 0 ? 1 : 0);
+        for (; rest != 0; rest &= rest - 1) out[count++] = offset + static_cast<std::uint64_t>(std::countr_zero(rest));
+        s.ends_found += count;
+        if (s.ends_found > 0) {
+            at += 64;
+            break;
+        }
+    }
+#endif
+    if (s.ends_found == 0) {
+        for (; at < s.end && s.ends_found < room; ++at) {
+            if (data[at] == '\n') ends[s.ends_found++] = s.base + at;
+        }
+    }
+    s.ends_looked_to = s.base + at;
+}
+
+// The first LF in the bytes read from `begin` on, or nullptr.
+const char* next_line_end(LineSource& s) {
+    const std::uint64_t from = s.base + s.begin;
+    for (;;) {
+        while (s.next_end < s.ends_found && s.ends[s.next_end] < from) ++s.next_end;
+        if (s.next_end < s.ends_found) return s.buffer.data() + (s.ends[s.next_end] - s.base);
+        if (s.ends_looked_to < from) s.ends_looked_to = from;
+        if (s.ends_looked_to >= s.base + s.end) return nullptr;
+        look_for_line_ends(s);
+    }
+}
+
+}  // namespace
+
 bool next_line(LineSource& source, SourceLine& line) {
     for (;;) {
+        if (!source.skipping && source.base + source.begin >= source.stop_at) return false;
         const char* start = source.buffer.data() + source.begin;
         const std::size_t have = source.end - source.begin;
-        const auto* lf = static_cast<const char*>(have == 0 ? nullptr : std::memchr(start, '\n', have));
+        const char* lf = next_line_end(source);
         if (source.skipping) {
             // The rest of a line that was cut: passed over, up to its end.
             if (lf != nullptr) {
@@ -591,7 +744,7 @@ bool line_at(LineSource& s, std::uint64_t& offset, SourceLine& line) {
         if (at > s.end) return false;
         const char* start = s.buffer.data() + at;
         const std::size_t have = s.end - at;
-        const auto* lf = static_cast<const char*>(have == 0 ? nullptr : std::memchr(start, '\n', have));
+        const char* lf = line_end(start, have);
         if (lf != nullptr || (s.at_end && have > 0)) {
             const std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - start) : have;
             std::string_view text(start, length);
@@ -604,7 +757,10 @@ bool line_at(LineSource& s, std::uint64_t& offset, SourceLine& line) {
             return true;
         }
         if (s.at_end) return false;
-        if (!read_more(s, keep_index(s))) return false;
+        if (!read_more(s, keep_index(s))) {
+            if (!s.at_end && s.most_kept < longest_kept) s.wanted_more_room = true;
+            return false;
+        }
     }
 }
 
@@ -622,7 +778,12 @@ void decide_section(CatalogueWalk& walk) {
     DiskSection& section = walk.tracker.current;
     section.choices.decided = true;
     LineSource& source = walk.source;
-    if (source.kept_from != section.heading_offset) return;  // too long to keep: reading 0 throughout
+    if (source.kept_from != section.heading_offset) {
+        // Too long to keep: reading 0 throughout, unless a larger source
+        // would have kept it.
+        if (source.most_kept < longest_kept) source.wanted_more_room = true;
+        return;
+    }
     constexpr std::size_t most_lines = 1024;
     std::vector<std::vector<std::pair<std::uint64_t, ByteTotal>>> options;
     std::vector<std::uint64_t> offsets;
@@ -753,14 +914,6 @@ void take_line(CatalogueWalk& walk, bool may_decide) {
     }
     ++tracker.current.unreadable;
     kind = LineKind::unreadable;
-}
-
-// The bits set in `bits`, without the processor's own count, which not
-// every x86-64 has.
-unsigned bits_set(unsigned bits) {
-    bits = bits - ((bits >> 1) & 0x55555555u);
-    bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
-    return (((bits + (bits >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
 // The first line start in [from, to) (`from` being one) whose line may

@@ -172,6 +172,24 @@ struct LineSource {
     // far the bytes read were looked at for it.
     std::uint64_t whole_lines_end = 0;
     std::uint64_t looked_to = 0;
+    // No line is given that begins at or after this file offset.
+    std::uint64_t stop_at = no_offset;
+    // The most bytes this source holds at once (a reader of part of a file
+    // may be given less than longest_kept), and whether a section's reading
+    // needed more than that: then its lines read otherwise than a source
+    // of longest_kept would read them, and the caller must read that
+    // section again with one.
+    std::size_t most_kept = longest_kept;
+    bool wanted_more_room = false;
+    // The LFs found ahead, as file offsets, for next_line: line ends
+    // [next_end, ends_found) of `ends`, the bytes looked at for them up to
+    // ends_looked_to. Looking for many at once costs less than looking for
+    // each line's own.
+    static constexpr std::size_t ends_kept = 256;
+    std::uint64_t ends[ends_kept] = {};
+    std::size_t next_end = 0;
+    std::size_t ends_found = 0;
+    std::uint64_t ends_looked_to = 0;
 };
 
 // Makes `source` read `file`: from its start, at offsets, when `named` (a
@@ -180,6 +198,12 @@ struct LineSource {
 void start_source(LineSource& source, platform::File file, bool named);
 // Reads a regular file again from its start; false for any other file.
 bool restart_source(LineSource& source);
+// Makes `source` read the lines of a regular file that begin in [from, to):
+// `from` must be where a line begins (the file's start or past an LF).
+// Line numbers count from 1 there. `room` bounds the bytes held (see
+// most_kept); the buffer already held is kept for the new reading.
+void start_source_at(LineSource& source, platform::File file, std::uint64_t from, std::uint64_t to,
+                     std::size_t room);
 
 struct SourceLine {
     std::string_view text;      // valid until the source reads again

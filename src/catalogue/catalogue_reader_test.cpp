@@ -285,6 +285,44 @@ TEST(EntryLineReading, ReadingsOfLinesThatHoldMoreThanOneWay) {
     EXPECT_EQ(entries[1].text, run_on("B.TXT", 5, "second"));
 }
 
+TEST(EntryLineReading, TheSizeColumnReadAtOnceIsReadAsByteByByte) {
+    // The size in its column and the date after it are read many bytes at
+    // a time; the leftmost size field they find must be the one the byte by
+    // byte reading finds, on lines written and on their bytes changed around
+    // the column (blanks, digits, dashes, the bytes next to '0' and '9',
+    // bytes of 0x80 and up), of every length near the shortest.
+    std::mt19937_64 random(26);
+    const std::string bytes = std::string(" 0019-/:x") + "\xb0\xb9\x80";
+    auto line_of = [](std::string_view name, std::uint64_t size, std::string_view description) {
+        return without_line_end(described_line(name, size, pack_date(1995, 6, 1), description));
+    };
+    const std::vector<std::string> written = {
+        line_of("GAME.ZIP", 48213, "a game"), line_of("A.TXT", 0, ""), line_of("B.TXT", 9999999, "seven"),
+        line_of("C.TXT", 12345678, "eight digits"), line_of("ABCDEFGHIJKLM", 5, "thirteen"),
+        without_line_end(undescribed_line("D.TXT", 7, pack_date(2107, 12, 31))),
+        without_line_end(undescribed_line("E.TXT", 1, pack_date(1980, 1, 1)))};
+    int compared = 0;
+    for (int round = 0; round < 200000; ++round) {
+        std::string line = written[random() % written.size()];
+        const int changes = static_cast<int>(random() % 3);
+        for (int c = 0; c < changes; ++c) line[12 + random() % std::min<std::size_t>(24, line.size() - 12)] = bytes[random() % bytes.size()];
+        if (random() % 8 == 0) line.resize(29 + random() % 6);
+        LineReadings readings;
+        const std::size_t count = find_readings(readings, line);
+        const auto leftmost = read_entry_line(line);
+        ASSERT_EQ(count > 0, leftmost.has_value()) << line;
+        if (!leftmost) continue;
+        const SizeField& first = readings.fields[0];
+        ASSERT_EQ(first.size, leftmost->size) << line;
+        ASSERT_EQ(std::tie(first.date.month, first.date.day, first.date.year_number),
+                  std::tie(leftmost->date.month, leftmost->date.day, leftmost->date.year_number))
+            << line;
+        ASSERT_EQ(line.substr(first.end), leftmost->described ? leftmost->description : no_description_marker) << line;
+        ++compared;
+    }
+    EXPECT_GT(compared, 50000);
+}
+
 TEST(EntryLineReading, ALineOfManySizesStaysBounded) {
     // A crafted line of sizes and dates only: a bounded number of readings,
     // each fitting the rules.
@@ -344,6 +382,19 @@ TEST(SectionReading, TheFooterDecidesAmongReadings) {
         EXPECT_EQ(got.sections[0].names, c.names) << c.what;
         EXPECT_EQ(footer_agrees(got.sections[0].section), c.agrees) << c.what;
         EXPECT_EQ(got.sections[0].section.unreadable, 0u) << c.what;
+    }
+}
+
+TEST(SectionReading, ASplitIsFoundWhereverItsDateFalls) {
+    // A line of two entries whose footer counts both: the second one's date
+    // at every place in the first one's description, so that it falls at
+    // every place of the blocks that the reader looks for dates in.
+    for (std::size_t pad = 0; pad <= 60; ++pad) {
+        const std::string text = disk_heading("GAMES", 7) + run_on("A.TXT", 1234, std::string(pad, 'p')) +
+                                 run_on("B.TXT", 5, "second\n") + "\n" + disk_footer(2, {0, 1239});
+        ReadCatalogue got = read_all(as_written(text));
+        ASSERT_EQ(got.sections.size(), 1u) << pad;
+        EXPECT_EQ(got.sections[0].names, (std::vector<std::string>{"A.TXT", "B.TXT"})) << pad;
     }
 }
 

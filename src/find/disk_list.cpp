@@ -1,5 +1,7 @@
 #include "disk_list.h"
 
+#include "../catalogue/parallel_walk.h"
+#include "../platform/platform.h"
 #include "filters.h"
 
 namespace {
@@ -123,23 +125,55 @@ void report_disk(const Shown& shown, const OpenCatalogue& catalogue, const DiskS
     emitted(out);
 }
 
+// One catalogue's listing: each closed section that the filter keeps, as
+// the walk or the readers in pieces give it.
+struct Listing {
+    const EntryFilter& filter;
+    const Shown& shown;
+    DiskList& disks;
+    const OpenCatalogue& catalogue;
+    std::size_t index;  // the catalogue's, in the run
+    FindOutcome& outcome;
+    Output& out;
+};
+
+void list_closed(Listing& listing, const DiskSection& disk) {
+    if (!disk_passes(listing.filter, disk.label, disk.number)) return;
+    const auto [at, first] = listing.disks.seen.try_emplace(
+        {disk.label, disk.number},
+        DiskList::First{listing.index, std::string(displayed_catalogue(listing.catalogue)), disk.heading_line});
+    report_disk(listing.shown, listing.catalogue, disk, first ? nullptr : &at->second, listing.index, listing.out);
+    listing.outcome.found = true;
+}
+
+bool list_one(void* context, const DiskSection& disk) {
+    auto& listing = *static_cast<Listing*>(context);
+    list_closed(listing, disk);
+    return !stopped(listing.out);
+}
+
 }  // namespace
 
 void list_disks(const EntryFilter& filter, const Shown& shown, DiskList& disks, OpenCatalogue& catalogue,
                 FindOutcome& outcome, Output& out) {
     CatalogueWalk& walk = catalogue.walk;
     walk.entries_wanted = false;
-    const std::size_t index = ++disks.catalogues;
+    Listing listing{filter, shown, disks, catalogue, ++disks.catalogues, outcome, out};
+    // A named file of some size is read by several threads, a piece each;
+    // the sections come in order, so --disk and what was seen before hold.
+    if (walk.source.by_offset) {
+        const std::uint64_t length = platform::regular_file_length(walk.source.file).value_or(0);
+        ParallelWalkLimits limits;
+        limits.threads = parallel_readers(length, platform::usable_cores());
+        if (limits.threads > 0) {
+            walk_sections_in_parallel(walk.source, limits, list_one, &listing);
+            return;
+        }
+    }
     auto report_closed = [&] {
         if (!walk.tracker.just_closed) return;
         walk.tracker.just_closed = false;
-        const DiskSection& disk = walk.tracker.closed;
-        if (!disk_passes(filter, disk.label, disk.number)) return;
-        const auto [at, first] = disks.seen.try_emplace({disk.label, disk.number},
-                                                        DiskList::First{index, std::string(displayed_catalogue(catalogue)),
-                                                                        disk.heading_line});
-        report_disk(shown, catalogue, disk, first ? nullptr : &at->second, index, out);
-        outcome.found = true;
+        list_closed(listing, walk.tracker.closed);
     };
     while (!stopped(out) && walk_line(walk)) report_closed();
     end_of_catalogue(walk.tracker);

@@ -4,14 +4,19 @@
 // output's end and the exit status.
 #include "find_run.h"
 
+#include <new>
+
 #include "../common/shown_text.h"
+#include "../platform/platform.h"
 #include "disk_list.h"
 #include "duplicates.h"
 #include "matcher.h"
 #include "run_shared.h"
 #include "search.h"
 
-FindOutcome run_find(const FindOptions& options, bool terminal, bool no_color, Output& out) {
+namespace {
+
+FindOutcome run_commands(const FindOptions& options, bool terminal, bool no_color, Output& out) {
     FindOutcome outcome;
     Shown shown;
     shown.format = options.format;
@@ -68,6 +73,23 @@ FindOutcome run_find(const FindOptions& options, bool terminal, bool no_color, O
         outcome.error = true;
     }
     return outcome;
+}
+
+}  // namespace
+
+FindOutcome run_find(const FindOptions& options, bool terminal, bool no_color, Output& out) {
+    try {
+        return run_commands(options, terminal, no_color, out);
+    } catch (const std::bad_alloc&) {
+        // What was being written is dropped whole, never a part of a line:
+        // what went out before is whole lines. The message is made without
+        // a byte more of memory.
+        std::string().swap(out.pending);
+        platform::write_standard_error("voldex-find: out of memory\n");
+        FindOutcome outcome;
+        outcome.error = true;
+        return outcome;
+    }
 }
 
 int exit_status(const FindOutcome& outcome) {

@@ -1,6 +1,7 @@
 #include "pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,16 +23,106 @@ std::string ascii_folded(std::string_view text) {
     return out;
 }
 
+// ---- Canonical composition in time linear in the text ---------------------
+//
+// utf8proc_decompose (and utf8proc_map, which calls it) puts combining marks
+// in canonical order by swapping neighbours, in time quadratic in a run of
+// marks of mixed classes: one line of 60 KB of them took seconds. Here each
+// code point is decomposed alone, each run of marks is ordered by its
+// classes stably (by insertion when it is short, by counting when it is
+// long: what the library's swaps give, in linear time), and
+// utf8proc_normalize_utf32, which orders nothing, composes in one pass.
+
+thread_local std::uint64_t ordering_steps = 0;
+
+// Runs of marks up to this length are ordered by insertion.
+constexpr std::size_t insertion_run = 16;
+
+int combining_class(utf8proc_int32_t c) { return utf8proc_get_property(c)->combining_class; }
+
+void order_run(utf8proc_int32_t* run, std::size_t n, std::vector<utf8proc_int32_t>& scratch) {
+    if (n <= insertion_run) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const utf8proc_int32_t c = run[i];
+            const int cc = combining_class(c);
+            std::size_t j = i;
+            for (; j > 0 && combining_class(run[j - 1]) > cc; --j) {
+                run[j] = run[j - 1];
+                ++ordering_steps;
+            }
+            run[j] = c;
+            ++ordering_steps;
+        }
+        return;
+    }
+    std::array<std::size_t, 257> place{};
+    for (std::size_t i = 0; i < n; ++i) ++place[static_cast<std::size_t>(combining_class(run[i])) + 1];
+    for (std::size_t k = 1; k < place.size(); ++k) place[k] += place[k - 1];
+    scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) scratch[place[static_cast<std::size_t>(combining_class(run[i]))]++] = run[i];
+    std::copy(scratch.begin(), scratch.end(), run);
+    ordering_steps += 2 * n;
+}
+
+// The canonical decomposition of valid UTF-8 (case-folded with
+// UTF8PROC_CASEFOLD in `options`), its marks in canonical order, composed
+// with UTF8PROC_COMPOSE; false where the library refuses the text.
+bool normalised(std::string_view text, utf8proc_option_t options, std::vector<utf8proc_int32_t>& out) {
+    out.clear();
+    const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    for (utf8proc_ssize_t at = 0; at < size;) {
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(data + at, size - at, &c);
+        if (n <= 0) return false;
+        at += n;
+        const std::size_t before = out.size();
+        std::size_t room = 8;
+        for (;;) {
+            out.resize(before + room);
+            int boundary = UTF8PROC_BOUNDCLASS_START;
+            const utf8proc_ssize_t m = utf8proc_decompose_char(c, out.data() + before,
+                                                               static_cast<utf8proc_ssize_t>(room), options, &boundary);
+            if (m < 0) return false;
+            if (static_cast<std::size_t>(m) <= room) {
+                out.resize(before + static_cast<std::size_t>(m));
+                break;
+            }
+            room = static_cast<std::size_t>(m);
+        }
+    }
+    std::vector<utf8proc_int32_t> scratch;
+    for (std::size_t i = 0; i < out.size();) {
+        if (combining_class(out[i]) == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < out.size() && combining_class(out[j]) != 0) ++j;
+        order_run(out.data() + i, j - i, scratch);
+        i = j;
+    }
+    const utf8proc_ssize_t length =
+        utf8proc_normalize_utf32(out.data(), static_cast<utf8proc_ssize_t>(out.size()), options);
+    if (length < 0) return false;
+    out.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+constexpr auto fold_options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+
 // Canonical composition, case-folded, of text that is valid UTF-8; the text
 // as it is should the library refuse it.
 std::string unicode_folded(std::string_view text) {
-    utf8proc_uint8_t* folded = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                     &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    if (length < 0) return std::string(text);
-    std::string out(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
-    std::free(folded);
+    std::vector<utf8proc_int32_t> points;
+    if (!normalised(text, fold_options, points)) return std::string(text);
+    std::string out;
+    out.reserve(points.size() * 2);
+    for (const utf8proc_int32_t c : points) {
+        utf8proc_uint8_t bytes[4];
+        const utf8proc_ssize_t m = utf8proc_encode_char(c, bytes);
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(m));
+    }
     return out;
 }
 
@@ -233,8 +324,6 @@ struct FoldedText {
     std::vector<std::uint32_t> from, to;
 };
 
-constexpr auto fold_options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
-
 // Whether folding (or, without `fold`, composition alone) may begin afresh
 // before this code point: its folded form begins with a character that
 // nothing before it combines with (combining class 0, not the second of a
@@ -287,21 +376,11 @@ void fold_view(const Pattern& pattern, std::string_view text, FoldedText& view) 
             if (folds_apart(next)) break;
             end += n;
         }
-        buffer.resize(static_cast<std::size_t>(end - at) * 4 + 16);
-        for (;;) {
-            const utf8proc_ssize_t n = utf8proc_decompose(data + at, end - at, buffer.data(),
-                                                          static_cast<utf8proc_ssize_t>(buffer.size()), fold_options);
-            if (n < 0) break;
-            if (static_cast<std::size_t>(n) > buffer.size()) {
-                buffer.resize(static_cast<std::size_t>(n));
-                continue;
+        if (normalised(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)), fold_options,
+                       buffer)) {
+            for (const utf8proc_int32_t unit : buffer) {
+                put(static_cast<char32_t>(unit), static_cast<std::size_t>(at), static_cast<std::size_t>(end));
             }
-            const utf8proc_ssize_t length = utf8proc_normalize_utf32(buffer.data(), n, fold_options);
-            for (utf8proc_ssize_t k = 0; k < length; ++k) {
-                put(static_cast<char32_t>(buffer[static_cast<std::size_t>(k)]), static_cast<std::size_t>(at),
-                    static_cast<std::size_t>(end));
-            }
-            break;
         }
         at = end;
     }
@@ -543,21 +622,13 @@ void compose_pieces(std::string_view text, ComposedText& out) {
         out.pieces.push_back({static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(at),
                               static_cast<std::uint32_t>(end), false});
         const std::size_t composed_at = out.text.size();
-        buffer.resize(static_cast<std::size_t>(end - at) * 4 + 16);
-        utf8proc_ssize_t n = -1;
-        for (;;) {
-            n = utf8proc_decompose(data + at, end - at, buffer.data(), static_cast<utf8proc_ssize_t>(buffer.size()),
-                                   options);
-            if (n < 0 || static_cast<std::size_t>(n) <= buffer.size()) break;
-            buffer.resize(static_cast<std::size_t>(n));
-        }
-        if (n < 0) {
-            out.text.append(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
+        const std::string_view piece = text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
+        if (!normalised(piece, options, buffer)) {
+            out.text.append(piece);
         } else {
-            const utf8proc_ssize_t length = utf8proc_normalize_utf32(buffer.data(), n, options);
-            for (utf8proc_ssize_t k = 0; k < length; ++k) {
+            for (const utf8proc_int32_t unit : buffer) {
                 utf8proc_uint8_t bytes[4];
-                const utf8proc_ssize_t m = utf8proc_encode_char(buffer[static_cast<std::size_t>(k)], bytes);
+                const utf8proc_ssize_t m = utf8proc_encode_char(unit, bytes);
                 out.text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(m));
             }
         }
@@ -590,3 +661,5 @@ std::string folded_text(std::string_view text) {
     if (is_ascii(text) || !is_utf8(text)) return ascii_folded(text);
     return unicode_folded(text);
 }
+
+std::uint64_t mark_ordering_steps() { return ordering_steps; }

@@ -98,3 +98,7 @@ void compose_pieces(std::string_view text, ComposedText& out);
 // The bytes of the text that [first, last) of the composed text came from.
 std::pair<std::size_t, std::size_t> composed_span_in_text(const ComposedText& composed, std::size_t first,
                                                           std::size_t last);
+
+// The steps this thread has taken putting combining marks in canonical
+// order, for the tests: they grow linearly with the text folded.
+std::uint64_t mark_ordering_steps();

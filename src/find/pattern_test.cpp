@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include <utf8proc.h>
@@ -221,3 +222,84 @@ TEST(Pattern, FoldedPiecesFoldAsTheWholeText) {
     }
 }
 
+
+namespace {
+
+std::string utf8_of(const std::vector<utf8proc_int32_t>& points) {
+    std::string out;
+    for (const utf8proc_int32_t c : points) {
+        utf8proc_uint8_t bytes[4];
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(utf8proc_encode_char(c, bytes)));
+    }
+    return out;
+}
+
+// The library's own composition (and folding), whole: quadratic in a run
+// of marks, so given only runs of a few hundred.
+std::string library_composed(const std::string& text, bool fold) {
+    utf8proc_uint8_t* folded = nullptr;
+    const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                     static_cast<utf8proc_ssize_t>(text.size()), &folded,
+                                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
+                                                                    (fold ? UTF8PROC_CASEFOLD : 0)));
+    std::string out = length < 0 ? std::string("refused") : std::string(reinterpret_cast<const char*>(folded),
+                                                                         static_cast<std::size_t>(length));
+    std::free(folded);
+    return out;
+}
+
+}  // namespace
+
+TEST(Pattern, RunsOfMarksFoldAsTheLibraryFoldsThem) {
+    // Starters (some that compose, Hangul jamo, letters that decompose into
+    // marks or fold to several) and marks of many classes, in runs short
+    // and long: the marks ordered here, by insertion or by counting, and
+    // composed (and folded), give what the library gives.
+    const std::vector<utf8proc_int32_t> starters = {'a', 'E', 'o', 0xC5, 0x3A9, 0x1100, 0x1161, 0x11A8, 0xAC00, 0x212A, 0xDF,
+                                                    0x1F80, 0x0B47, 0x0B3E};
+    const std::vector<utf8proc_int32_t> marks = {0x301, 0x300, 0x316, 0x327, 0x345, 0x5B0, 0xF71, 0x338, 0x93C,
+                                                 0x1DCE, 0x344, 0xF73, 0x308, 0x323, 0x31B};
+    std::mt19937 random(26);
+    for (const std::size_t longest : {3U, 20U, 400U}) {
+        for (int round = 0; round < 300; ++round) {
+            std::vector<utf8proc_int32_t> text;
+            const std::size_t count = 1 + random() % longest;
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool starter = random() % 8 == 0;
+                text.push_back(starter ? starters[random() % starters.size()] : marks[random() % marks.size()]);
+            }
+            const std::string bytes = utf8_of(text);
+            EXPECT_EQ(folded_text(bytes), library_composed(bytes, true)) << "round " << round << " of runs up to " << longest;
+            ComposedText composed;
+            compose_pieces(bytes, composed);
+            EXPECT_EQ(composed.text, library_composed(bytes, false)) << "round " << round << " of runs up to " << longest;
+        }
+    }
+}
+
+TEST(Pattern, LongRunsOfMarksAreFoldedInLinearWork) {
+    // A name of 60 KB of marks of two classes in turn after one 'e': the
+    // library's swaps would take some 450 million steps to order them.
+    std::vector<utf8proc_int32_t> points = {'C', 'A', 'F', 'e'};
+    const std::size_t marks = 30000;
+    for (std::size_t i = 0; i < marks; ++i) points.push_back(i % 2 == 0 ? 0x301 : 0x316);
+    const std::string line = utf8_of(points) + " x";
+    const Pattern acute = compiled("caf\xc3\xa9");
+    const Pattern glob = compiled("*\xc3\xa9*");
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    } cases[] = {
+        {"a search", [&] { EXPECT_TRUE(matches_within(acute, line)); }},
+        {"a name's wildcard", [&] { EXPECT_TRUE(matches_name(glob, line)); }},
+        {"a highlight", [&] { EXPECT_EQ(within_match_span(acute, line).second, line.size() - 2); }},
+        {"a fold", [&] { EXPECT_EQ(folded_text(line).substr(0, 5), "caf\xc3\xa9"); }},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = mark_ordering_steps();
+        c.run();
+        const std::uint64_t steps = mark_ordering_steps() - before;
+        EXPECT_GE(steps, marks) << c.what << ": the marks are put in order here";
+        EXPECT_LE(steps, 4 * marks) << c.what;
+    }
+}

@@ -21,22 +21,6 @@ bool needs_csv_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c ==
 // than the quote and the backslash.
 bool json_plain(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
 
-// The length of the text's first run of bytes for which `plain` holds;
-// sixteen at a time where the processor can, with `lanes` the same test.
-template <typename Plain, typename Lanes>
-std::size_t plain_run(std::string_view text, Plain plain, [[maybe_unused]] Lanes lanes) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const int marked = _mm_movemask_epi8(lanes(block));
-        if (marked != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(marked)));
-    }
-#endif
-    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
-}
-
 #if defined(__SSE2__)
 __m128i csv_lanes(__m128i b) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(',')), _mm_cmpeq_epi8(b, _mm_set1_epi8('"'))),
@@ -57,6 +41,39 @@ int json_lanes(int) { return 0; }
 int tsv_lanes(int) { return 0; }
 #endif
 
+// Copies the run of bytes for which `plain` holds from text[i] on to `to`
+// and gives its length. Up to the text's end may be written past the run
+// (the byte after it is then written over by the caller); eight and
+// sixteen bytes are tested and copied at a time where the processor can.
+template <typename Plain, typename Lanes>
+std::size_t copy_run(std::string_view text, std::size_t i, char* to, Plain plain, [[maybe_unused]] Lanes lanes) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t k = i;
+#if defined(__SSE2__)
+    for (; n - k >= 16; k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (k - i)), block);
+        const auto marked = static_cast<unsigned>(_mm_movemask_epi8(lanes(block)));
+        if (marked != 0) return k - i + static_cast<std::size_t>(std::countr_zero(marked));
+    }
+    const std::size_t rest = n - k;
+    if (rest >= 8) {
+        // Two blocks of eight that overlap: bit j of `marked` is byte k + j.
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (k - i)), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (k - i) + rest - 8), high);
+        const unsigned marked = (static_cast<unsigned>(_mm_movemask_epi8(lanes(low))) & 0xFFu) |
+                                (static_cast<unsigned>(_mm_movemask_epi8(lanes(high))) & 0xFFu) << (rest - 8);
+        return marked == 0 ? n - i : k - i + static_cast<std::size_t>(std::countr_zero(marked));
+    }
+#endif
+    for (; k < n && plain(static_cast<unsigned char>(p[k])); ++k) to[k - i] = p[k];
+    return k - i;
+}
+
+bool csv_plain(unsigned char b) { return !needs_csv_quotes(static_cast<char>(b)); }
 bool tsv_plain(unsigned char b) { return b != '\t' && b != '\n' && b != '\r' && b != '\\'; }
 
 }  // namespace
@@ -93,6 +110,22 @@ RowWriter::~RowWriter() { out.resize(static_cast<std::size_t>(at - out.data()));
 
 void RowWriter::decimal(std::uint64_t value) { at = std::to_chars(at, at + 24, value).ptr; }
 
+void RowWriter::decimal(RisingDecimal& number, std::uint64_t value) {
+    if (number.length == 0 || value != number.value) {
+        std::size_t k = 0;
+        if (number.length > 0 && value == number.value + 1) {
+            for (k = number.length; k > 0 && number.digits[k - 1] == '9'; --k) number.digits[k - 1] = '0';
+            if (k > 0) ++number.digits[k - 1];
+        }
+        if (k == 0) {  // none yet, a jump, or a carry past the first digit
+            number.length = static_cast<std::size_t>(
+                std::to_chars(number.digits, number.digits + sizeof number.digits, value).ptr - number.digits);
+        }
+        number.value = value;
+    }
+    put(std::string_view(number.digits, number.length));
+}
+
 void RowWriter::hex(std::string_view bytes) {
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
@@ -102,20 +135,30 @@ void RowWriter::hex(std::string_view bytes) {
 }
 
 void RowWriter::iso_date(CalendarDate date) {
+    // Two digits at a time, from a table: an export writes one per row.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    auto two = [&](int value) {
+        const char* pair = pairs + 2 * (static_cast<unsigned>(value) % 100);
+        *at++ = pair[0];
+        *at++ = pair[1];
+    };
     const int year = 1900 + date.year_number;
-    const char text[10] = {static_cast<char>('0' + year / 1000 % 10), static_cast<char>('0' + year / 100 % 10),
-                           static_cast<char>('0' + year / 10 % 10),   static_cast<char>('0' + year % 10),
-                           '-',
-                           static_cast<char>('0' + date.month / 10 % 10), static_cast<char>('0' + date.month % 10),
-                           '-',
-                           static_cast<char>('0' + date.day / 10 % 10),   static_cast<char>('0' + date.day % 10)};
-    put(std::string_view(text, sizeof text));
+    two(year / 100);
+    two(year);
+    *at++ = '-';
+    two(date.month);
+    *at++ = '-';
+    two(date.day);
 }
 
 void RowWriter::csv(std::string_view text) {
-    if (plain_run(text, [](unsigned char b) { return !needs_csv_quotes(static_cast<char>(b)); }, csv_lanes) ==
-        text.size()) {
-        put(text);
+    // Most fields need no quotes: copied as they are tested, and written
+    // over when they do.
+    if (copy_run(text, 0, at, csv_plain, csv_lanes) == text.size()) {
+        at += text.size();
         return;
     }
     *at++ = '"';
@@ -130,8 +173,8 @@ bool RowWriter::json(std::string_view text) {
     bool valid = true;
     *at++ = '"';
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t run = plain_run(text.substr(i), json_plain, json_lanes);
-        put(text.substr(i, run));
+        const std::size_t run = copy_run(text, i, at, json_plain, json_lanes);
+        at += run;
         i += run;
         if (i == text.size()) break;
         const auto b = static_cast<unsigned char>(text[i]);
@@ -165,9 +208,9 @@ bool RowWriter::json(std::string_view text) {
 }
 
 void RowWriter::tsv(std::string_view text) {
-    // Most fields hold none of the four bytes: put whole.
-    const std::size_t run = plain_run(text, tsv_plain, tsv_lanes);
-    put(text.substr(0, run));
+    // Most fields hold none of the four bytes: copied as they are tested.
+    const std::size_t run = copy_run(text, 0, at, tsv_plain, tsv_lanes);
+    at += run;
     for (char c : text.substr(run)) {
         switch (c) {
             case '\t': *at++ = '\\', *at++ = 't'; break;

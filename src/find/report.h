@@ -44,6 +44,14 @@ std::string iso_date(CalendarDate date);
 void append_terminal_safe(std::string& out, std::string_view text);
 std::string terminal_safe(std::string_view text);
 
+// A number written again and again as it grows, mostly by one (the line
+// numbers of rows): its digits kept, and counted up in place.
+struct RisingDecimal {
+    std::uint64_t value = 0;
+    std::size_t length = 0;  // 0: none written yet
+    char digits[24] = {};
+};
+
 // A row written into `out` with no check per piece: room for `most` bytes
 // is made at the start, and what was not written is given back at the end.
 struct RowWriter {
@@ -60,6 +68,7 @@ struct RowWriter {
     }
     void put(char c) { *at++ = c; }
     void decimal(std::uint64_t value);
+    void decimal(RisingDecimal& number, std::uint64_t value);
     void hex(std::string_view bytes);
     void iso_date(CalendarDate date);
     // A CSV field, as append_csv_field writes it (at most twice its bytes

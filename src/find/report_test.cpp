@@ -39,6 +39,66 @@ TEST(Report, DatesHexAndTerminalText) {
     EXPECT_EQ(terminal_safe("a\x1b[2J\xc2\x9b\x7f\xe9"), "a?[2J??\xe9");
 }
 
+TEST(Report, FieldsOfEveryLengthWithAMarkedByteAnywhere) {
+    // The fields are tested and copied many bytes at a time: every length
+    // around those blocks, with the byte that must be escaped or quoted at
+    // every place, against the rule byte by byte.
+    auto json_by_bytes = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (c == '\n') {
+                out += "\\n";
+            } else {
+                out += c;
+            }
+        }
+        return out + "\"";
+    };
+    auto csv_by_bytes = [](const std::string& text) {
+        if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        return out + "\"";
+    };
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string plain;
+        for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
+        EXPECT_EQ(json_string(plain), json_by_bytes(plain)) << length;
+        EXPECT_EQ(csv_field(plain), plain) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char marked : {'"', '\\', '\n', ','}) {
+                std::string text = plain;
+                text[at] = marked;
+                if (at + 3 < length) text[at + 3] = marked;  // and a second one soon after
+                EXPECT_EQ(json_string(text), json_by_bytes(text)) << length << " " << at << " " << marked;
+                EXPECT_EQ(csv_field(text), csv_by_bytes(text)) << length << " " << at << " " << marked;
+            }
+        }
+    }
+}
+
+TEST(Report, RisingNumbersWrittenInPlace) {
+    // Line numbers as rows give them: by one (across every carry), by
+    // jumps, the same again, and down.
+    const std::uint64_t values[] = {1, 2, 9, 10, 11, 99, 100, 100, 101, 7, 8, 999999, 1000000, 1000001,
+                                    0, 1, UINT64_MAX - 1, UINT64_MAX, 19, 20, 1999, 2000};
+    RisingDecimal number;
+    for (std::uint64_t value : values) {
+        std::string out;
+        {
+            RowWriter row(out, 24);
+            row.decimal(number, value);
+        }
+        EXPECT_EQ(out, std::to_string(value));
+    }
+}
+
 TEST(Report, TsvFieldsKeepEveryByte) {
     struct Case {
         std::string text, field;

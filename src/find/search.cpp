@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../catalogue/parallel_walk.h"
 #include "../common/shown_text.h"
+#include "../platform/platform.h"
 #include "filters.h"
 
 namespace {
@@ -60,7 +62,7 @@ void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, con
     }
     RowWriter row(out, start.catalogue.size() + start.disk.size() + 2 * entry.text.size() + 96);
     row.put(start.catalogue);
-    row.decimal(line);
+    row.decimal(start.line, line);
     row.put(start.disk);
     row.csv(entry.name);
     row.put(',');
@@ -90,7 +92,7 @@ void append_tsv_match(std::string& out, RowStart& start, std::uint64_t line, con
     }
     RowWriter row(out, start.catalogue.size() + start.disk.size() + 2 * entry.text.size() + 96);
     row.put(start.catalogue);
-    row.decimal(line);
+    row.decimal(start.line, line);
     row.put(start.disk);
     row.tsv(entry.name);
     row.put('\t');
@@ -116,7 +118,7 @@ void append_json_match(std::string& out, RowStart& start, std::uint64_t line, co
     }
     RowWriter row(out, start.catalogue.size() + start.disk.size() + 8 * entry.text.size() + 160);
     row.put(start.catalogue);
-    row.decimal(line);
+    row.decimal(start.line, line);
     row.put(start.disk);
     // JSON cannot hold bytes that are not UTF-8: the name's own are kept
     // beside it, so that the file can still be found by them.
@@ -247,6 +249,56 @@ void set_sort_key(SortedRow& row, SortKey key, bool case_sensitive, const DiskSe
     }
 }
 
+// Whether the entry is taken, by the filters, its name and its
+// description: the one place that decides, for the count read by threads
+// as for every other search. `where`: where it matched, for the highlight.
+Verdict decide_entry(const FindOptions& o, Matcher& matcher, bool by_entry, const EntryFields& entry,
+                     EntryMatch& where) {
+    if (by_entry && !entry_passes(o.filter, entry)) return Verdict::left;
+    where = EntryMatch{true, false};
+    return matcher.every_entry ? Verdict::taken : match_entry(matcher, entry, where);
+}
+
+// A count made by several threads, each reading pieces of the file. The
+// matcher then holds wildcard patterns alone, which matching only reads;
+// a regular expression's match data is its own, and is never shared.
+struct Counting {
+    const FindOptions& options;
+    Matcher& matcher;
+    const PlaceScan* scan;
+    bool by_entry = false;
+    bool by_disk = false;
+    bool every_entry = false;  // every entry of every line counts
+};
+
+bool disk_wanted(const Counting& c, const SectionTracker& tracker) {
+    if (!c.by_disk) return true;
+    return tracker.open && disk_passes(c.options.filter, tracker.current.label, tracker.current.number);
+}
+
+// As the walk below passes over lines: a section that --disk leaves whole,
+// else the lines that cannot hold a match.
+void pass_over_unmatched(const void* context, CatalogueWalk& walk) {
+    const auto& c = *static_cast<const Counting*>(context);
+    if (!disk_wanted(c, walk.tracker)) {
+        pass_over_lines(walk, next_heading, nullptr, true);
+    } else if (c.scan != nullptr) {
+        pass_over_lines(walk, next_place, c.scan, false);
+    }
+}
+
+std::uint64_t matches_in_line(const void* context, const CatalogueWalk& walk) {
+    const auto& c = *static_cast<const Counting*>(context);
+    if (walk.kind != LineKind::entry || !disk_wanted(c, walk.tracker)) return 0;
+    if (c.every_entry) return walk.entries.size();
+    std::uint64_t found = 0;
+    for (const EntryFields& entry : walk.entries) {
+        EntryMatch where;
+        if (decide_entry(c.options, c.matcher, c.by_entry, entry, where) == Verdict::taken) ++found;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string_view entry_rows_header(OutputFormat format) {
@@ -346,7 +398,24 @@ void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& out
     };
     RowStart start;
     start_rows(start, o.format, catalogue);
-    while (!run.done && !stopped(out)) {
+    // A count of a named file of some size: read in pieces by threads,
+    // unless a regular expression is among the patterns (each has match
+    // data of its own, which one thread at a time may use).
+    ParallelWalkLimits limits;
+    limits.threads = 0;
+    if (o.shows == SearchShows::count && !run.done && matcher.regexes.empty() && walk.source.by_offset) {
+        const std::uint64_t length = platform::regular_file_length(walk.source.file).value_or(0);
+        limits.threads = parallel_readers(length, platform::usable_cores());
+    }
+    if (limits.threads > 0) {
+        const Counting counting{o, matcher, scan, by_entry, by_disk, counts_every_entry};
+        PieceCounting pieces;
+        pieces.context = &counting;
+        pieces.before_line = pass_over_unmatched;
+        pieces.count_line = matches_in_line;
+        count = count_in_parallel(walk.source, limits, pieces);
+    }
+    while (limits.threads == 0 && !run.done && !stopped(out)) {
         // The lines that cannot hold a match are passed over unread, all
         // but the headings and footers among them; a section that the
         // filters or -l have no more use for is passed over whole.
@@ -364,11 +433,9 @@ void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& out
             continue;
         }
         for (const EntryFields& entry : walk.entries) {
-            // Here each entry is taken or left, by the filters, its name and
-            // its description.
-            if (by_entry && !entry_passes(o.filter, entry)) continue;
-            EntryMatch where{true, false};
-            const Verdict verdict = matcher.every_entry ? Verdict::taken : match_entry(matcher, entry, where);
+            // Here each entry is taken or left.
+            EntryMatch where;
+            const Verdict verdict = decide_entry(o, matcher, by_entry, entry, where);
             if (verdict == Verdict::left) continue;
             if (verdict == Verdict::limit) {
                 // (Without rows, lines passed over are not counted: no line is named.)

@@ -42,6 +42,7 @@ struct RowStart {
     std::string catalogue;
     std::string disk;
     std::uint64_t section = 0;  // the ordinal of the section `disk` is for
+    RisingDecimal line;         // the last row's line number, counted up in place
 };
 void start_rows(RowStart& start, OutputFormat format, const OpenCatalogue& catalogue);
 void append_entry_row(std::string& out, OutputFormat format, RowStart& start, std::uint64_t line,

@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/entry_line.h"
+#include "catalogue/parallel_walk.h"
 #include "find/pattern.h"
 #include "find/scan.h"
 
@@ -94,6 +95,43 @@ std::vector<Found> search(const std::string& path, const Pattern& pattern, const
     return found;
 }
 
+struct CountOf {
+    const Pattern& pattern;
+    const PlaceScan* scan;
+};
+
+void pass_over(const void* context, CatalogueWalk& walk) {
+    const auto& c = *static_cast<const CountOf*>(context);
+    if (c.scan != nullptr) pass_over_lines(walk, next_place, c.scan, false);
+}
+
+std::uint64_t count_line(const void* context, const CatalogueWalk& walk) {
+    const auto& c = *static_cast<const CountOf*>(context);
+    std::uint64_t n = 0;
+    if (walk.kind != LineKind::entry) return 0;
+    for (const EntryFields& e : walk.entries) {
+        if (matches_name(c.pattern, e.name) || (e.described && matches_within(c.pattern, e.description))) ++n;
+    }
+    return n;
+}
+
+std::uint64_t count_in_pieces(const std::string& path, const Pattern& pattern, const PlaceScan* scan,
+                              const ParallelWalkLimits& limits) {
+    CatalogueWalk walk;
+    auto file = platform::open_for_reading(path);
+    EXPECT_TRUE(file);
+    start_source(walk.source, *file, true);
+    const CountOf context{pattern, scan};
+    PieceCounting counting;
+    counting.context = &context;
+    counting.before_line = pass_over;
+    counting.count_line = count_line;
+    const std::uint64_t n = count_in_parallel(walk.source, limits, counting);
+    EXPECT_FALSE(walk.source.read_failed);
+    platform::close(walk.source.file);
+    return n;
+}
+
 }  // namespace
 
 TEST(Search, PassingOverLinesFindsWhatReadingEveryLineFinds) {
@@ -125,6 +163,36 @@ TEST(Search, PassingOverLinesFindsWhatReadingEveryLineFinds) {
             EXPECT_TRUE(search(path.string(), *pattern, &headings, false) == unnumbered) << text << " " << case_sensitive;
             if (!case_sensitive) {
                 EXPECT_GT(every.size(), 0u) << text;
+            }
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(Search, CountsReadInPiecesByThreadsAreTheWholeWalks) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("voldex-count-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string text = crafted_catalogue();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    // Pieces of every size down to a section or two, and readers that hold
+    // less than the sections whose footer decides their lines.
+    const ParallelWalkLimits limits[] = {{4, 0}, {3, 20000}, {8, 1 << 20, 2 * longest_line + 2}, {2, 3 << 20}};
+    for (const char* text : {"readme", "*.zip", "b.txt", "Scans 2019", "k", "*"}) {
+        std::string error;
+        const auto pattern = compile_pattern(text, false, error);
+        ASSERT_TRUE(pattern) << text;
+        const std::uint64_t whole = search(path.string(), *pattern, nullptr).size();
+        EXPECT_GT(whole, 0u) << text;
+        PlaceScan scan;
+        const bool scans = plan_scan(*pattern, scan);
+        scan.headings_too = true;
+        for (const ParallelWalkLimits& l : limits) {
+            EXPECT_EQ(count_in_pieces(path.string(), *pattern, nullptr, l), whole) << text << " " << l.piece_bytes;
+            if (scans) {
+                EXPECT_EQ(count_in_pieces(path.string(), *pattern, &scan, l), whole) << text << " " << l.piece_bytes;
             }
         }
     }

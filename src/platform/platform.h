@@ -178,7 +178,9 @@ bool lock_exclusive(File file);
 void unlock(File file);
 
 // Reads up to `size` bytes from `offset` on, without moving any file
-// position; the count (0 past the end) or -1 on a read error.
+// position; the count (0 past the end) or -1 on a read error. Several
+// threads may read one file so at once (on Windows the handle's position
+// is then left as one of them put it back).
 long read_at(File file, std::uint64_t offset, char* data, std::size_t size);
 
 // Creates a new file for writing (mode 0666 less the umask). Fails when the
@@ -414,6 +416,10 @@ bool standard_output_is_terminal();
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 // ---- Randomness -------------------------------------------------------------
+
+// The cores this process may run on at once: those its affinity allows,
+// fewer where a CPU quota allows less; at least 1.
+unsigned usable_cores();
 
 // Fills `data` with `size` bytes from the system's random source, for keys
 // that must differ from run to run. False when the source cannot be read.

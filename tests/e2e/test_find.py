@@ -445,6 +445,93 @@ class LinesOfEarlierVersions(unittest.TestCase):
         self.assertEqual((status, lines_of(out)), (0, [b"GAMES 7: " + TolerantReading.CHESS]))
 
 
+class LargeCatalogues(unittest.TestCase):
+    """A catalogue large enough that --disks and -c read it in pieces on
+    several threads: the disks, their counts and their heading lines, and the
+    entries counted, as one thread reads them and as the catalogue holds
+    them."""
+
+    @posix_only
+    def test_read_by_threads_as_by_one(self):
+        require_find()
+        root = tempfile.mkdtemp(prefix="voldex-find-large-")
+        self.addCleanup(shutil.rmtree, root, True)
+        path = os.path.join(root, "cat.lst")
+
+        def entry(name, size, text=b"a game"):
+            return name.ljust(13) + b" " + str(size).encode().rjust(7) + b" 03-15-91  " + text
+
+        lines, want, zips = [b"my disks"], [], 0
+        for disk in range(1, 2601):
+            lines.append(b"**********>  ARCHIVE %d  <**********" % disk)
+            heading_line = len(lines)
+            lines.append(b"")
+            files = size = joined = 0
+            # Some sections larger than a reading thread holds.
+            large = disk % 1000 == 0
+            for i in range(14000 if large else disk % 90):
+                if i % 40 == 3 and (i < 40 or not large):   # run together: split where the footer says so
+                    lines.append(entry(b"A.TXT", 1234, b"") + entry(b"B.TXT", 5, b"second"))
+                    files, size, joined = files + 2, size + 1239, joined + 1
+                else:
+                    lines.append(entry(b"G%d.ZIP" % i, i * 7 + disk))
+                    files, size, zips = files + 1, size + i * 7 + disk, zips + 1
+            footer = disk % 9 != 0
+            if footer:
+                lines += [b"", b"Number of files:  %d   Total size: %8d bytes" % (files, size)]
+            else:
+                files, size = files - joined, size - 5 * joined
+            want.append((heading_line, "ARCHIVE", disk, files, size, footer))
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+        self.assertGreater(os.path.getsize(path), 5 << 20)
+
+        def run(args, cores=None):
+            proc = subprocess.run(command(FIND, args + [path]), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env(), timeout=60,
+                                  preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+            return proc.stdout
+
+        def disks(fmt, cores=None):
+            return run(["--disks", "--format=" + fmt], cores)
+
+        rows = [json.loads(l) for l in disks("json").decode().splitlines()]
+        self.assertEqual([(r["line"], r["label"], r["disk"], r["files"], r["bytes"], r["complete"]) for r in rows],
+                         want)
+        self.assertTrue(all(r["footer_agrees"] == r["complete"] for r in rows))
+        one_core = {sorted(os.sched_getaffinity(0))[0]}
+        for fmt in ("text", "csv", "json"):
+            with self.subTest(fmt):
+                self.assertEqual(disks(fmt), disks(fmt, one_core))
+        # A search's count, read in pieces too.
+        self.assertEqual(run(["-c", "g*.zip"]), b"%d\n" % zips)
+        for pattern in ("b.txt", "a.txt", "*", "G1"):
+            with self.subTest(pattern):
+                self.assertEqual(run(["-c", pattern]), run(["-c", pattern], one_core))
+        # With the filters, -v, several patterns, the other formats and a
+        # regular expression (which one thread reads): as one thread reads.
+        self.assertEqual(run(["-c", "--disk=ARCHIVE:1000", "*"]), b"%d\n" % want[999][3])
+        self.assertEqual(run(["-c", "--format=json", "--disk=ARCHIVE:1000", "b.txt"]),
+                         b'{"catalogue":"%s","count":1}\n' % path.encode())
+        for args in (["--disk=ARCHIVE:2000", "*"], ["--disk=ARCHIVE:17", "--disk=ARCHIVE:1999", "g*"],
+                     ["--size=+2000", "--size=-3000", "*"], ["--newer=1991-03-15", "-v", "g1*"],
+                     ["-e", "b.txt", "-e", "g2*"], ["-d", "second"], ["--format=tsv", "a.txt"],
+                     ["-E", "^G1[0-9]\\.ZIP$"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(["-c"] + args), run(["-c"] + args, one_core))
+        for args in (["--disk=ARCHIVE:1000"], ["--disk=ARCHIVE"], ["--format=tsv"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(["--disks"] + args), run(["--disks"] + args, one_core))
+        # A disk catalogued twice, far apart: seen before, wherever the
+        # pieces were cut.
+        with open(path, "ab") as f:
+            f.write(b"**********>  ARCHIVE 3  <**********\r\n\r\n" + entry(b"X.TXT", 1) + b"\r\n")
+        last = json.loads(disks("json").decode().splitlines()[-1])
+        self.assertEqual((last["disk"], last["seen_before"]), (3, True))
+        self.assertEqual(disks("text"), disks("text", one_core))
+
+
 class Dates(unittest.TestCase):
     """A date that no calendar holds: exported as none, kept as written."""
 
@@ -556,6 +643,60 @@ class Errors(unittest.TestCase):
         status, out, err = find("--version")
         self.assertEqual((status, err), (0, b""))
         self.assertRegex(out.decode(), r"^voldex-find \d+\.\d+\.\d+\n$")
+
+
+@posix_only
+class OutOfMemory(unittest.TestCase):
+    """Memory that runs out under an address-space limit: status 2, one
+    line on standard error, and on standard output nothing but whole lines
+    that the search finds without the limit."""
+
+    MIB = 1024 * 1024
+
+    def setUp(self):
+        require_find()
+        if shutil.which("prlimit") is None:
+            self.fail("prlimit (util-linux) is needed")
+        self.dir = tempfile.mkdtemp(prefix="voldex-find-memory-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def catalogue(self, name, lines):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join([TolerantReading.HEADING, b""] + lines + [b""]))
+        return path
+
+    def limited(self, limit, *args):
+        proc = subprocess.run(["prlimit", "--as=%d" % limit, FIND, *args], capture_output=True,
+                              env=env(), timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def test_a_line_too_long_for_the_memory_left(self):
+        small = self.catalogue("small.lst", [TolerantReading.CHESS])
+        # The smallest limit, in whole MiB, under which a small search
+        # completes: the one below adds less than the long line needs.
+        smallest = next((mib * self.MIB for mib in range(4, 257)
+                         if self.limited(mib * self.MIB, "chess", small)[0] == 0), None)
+        self.assertIsNotNone(smallest, "no limit up to 256 MiB lets a small search complete")
+        # A line of 7 MiB, which the reader holds whole, after a match.
+        long_line = b"LONG.TXT            1 03-15-91  " + b"chess " * (7 * self.MIB // 6)
+        path = self.catalogue("long.lst", [TolerantReading.CHESS, long_line, TolerantReading.GO])
+        _, unlimited, _ = find("--color=always", "chess", path)
+        for args in (["chess", path], ["--color=always", "chess", path], ["-c", "chess", path],
+                     ["--format=json", "*", path], ["--disks", path]):
+            with self.subTest(args=args):
+                status, out, err = self.limited(smallest + 4 * self.MIB, *args)
+                self.assertEqual((status, err), (2, b"voldex-find: out of memory\n"))
+                self.assertTrue(out == b"" or out.endswith(b"\n"), "no part of a line")
+                if args[0] == "--color=always":
+                    self.assertTrue(unlimited.startswith(out))
+
+
+# The sanitizers reserve terabytes of address space at start-up, so under any
+# address-space limit their binary cannot even begin: the sanitizer builds
+# have no out-of-memory case, which the ordinary build runs.
+if os.environ.get("VOLDEX_SANITIZED") == "1":
+    del OutOfMemory
 
 
 if __name__ == "__main__":

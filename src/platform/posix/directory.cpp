@@ -511,7 +511,7 @@ unsigned quota_cores() {
 // The cores this process may use: those of its affinity mask (a container
 // or `taskset` may allow fewer than the machine has), fewer where a CPU
 // quota allows less.
-unsigned usable_cores() {
+unsigned cores_allowed() {
     unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
@@ -1078,7 +1078,7 @@ bool read_listing(DirectorySearch& search) {
     search.readers.reset(new DetailReaders);
     DetailReaders& r = *search.readers;
     r.dir_fd = static_cast<int>(search.handle);
-    r.cores = usable_cores();
+    r.cores = cores_allowed();
     if (!read_names(r)) return false;
     await_details(r);
     if (!r.threads.empty() && r.entries.size() >= split_by_readers_from) {
@@ -1294,5 +1294,7 @@ void close_search(DirectorySearch& search) {
     if (search.handle >= 0) ::close(static_cast<int>(search.handle));
     names::forget(search);
 }
+
+unsigned usable_cores() { return cores_allowed(); }
 
 }  // namespace platform

@@ -16,6 +16,16 @@ extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace platform {
 
+unsigned usable_cores() {
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned cores = 0;
+        for (; process != 0; process &= process - 1) ++cores;
+        return cores;
+    }
+    return 1;
+}
+
 bool random_bytes(void* data, std::size_t size) {
     auto* at = static_cast<unsigned char*>(data);
     while (size > 0) {
