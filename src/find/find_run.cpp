@@ -26,6 +26,7 @@ FindOutcome run_commands(const FindOptions& options, bool terminal, bool no_colo
                             (options.colour == ColourWhen::automatic && terminal && !no_color));
     shown.safe = text && (terminal || shown.colour);
     out.line_by_line = terminal;
+    out.screen_safe = terminal && !text;
 
     std::vector<OpenCatalogue> catalogues(options.catalogues.size());
     if (options.task == FindTask::duplicates || options.task == FindTask::single_copy) {

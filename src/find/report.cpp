@@ -180,6 +180,17 @@ bool RowWriter::json(std::string_view text) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x80) {
             const std::size_t length = utf8_sequence(text, i);
+            if (length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                // U+0080 to U+009F, the C1 controls: escaped as the C0 ones
+                // are, the same text, and nothing a terminal could take as
+                // the start of a sequence.
+                const auto c = static_cast<unsigned char>(text[i + 1]);
+                put("\\u00");
+                *at++ = hex_digits[c >> 4];
+                *at++ = hex_digits[c & 0xF];
+                i += 2;
+                continue;
+            }
             if (length != 0) {
                 put(text.substr(i, length));
                 i += length;
@@ -305,11 +316,43 @@ void emitted(Output& out) {
     if (out.pending.size() >= 64 * 1024 || out.line_by_line) flush(out);
 }
 
+namespace {
+
+// The rows of an export that a terminal shows: every control byte but the
+// rows' own tab, CR and LF, and every C1 control in UTF-8, as '?', so that
+// no catalogue can send the terminal a sequence. A C1 control cut by the
+// block's end has its first byte gone already; its second byte is the
+// one made '?'.
+void make_screen_safe(Output& out) {
+    std::string& text = out.pending;
+    const bool ends_cut = static_cast<unsigned char>(text.back()) == 0xC2;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b < 32 && b != '\t' && b != '\n' && b != '\r') || b == 127) {
+            text[kept++] = '?';
+        } else if (i == 0 && out.cut_after_c2 && b >= 0x80 && b < 0xA0) {
+            text[kept++] = '?';
+        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            text[kept++] = '?';
+            ++i;
+        } else {
+            text[kept++] = static_cast<char>(b);
+        }
+    }
+    out.cut_after_c2 = ends_cut;
+    text.resize(kept);
+}
+
+}  // namespace
+
 void flush(Output& out) {
     if (out.pending.empty() || stopped(out)) {
         out.pending.clear();
         return;
     }
+    if (out.screen_safe) make_screen_safe(out);
     switch (platform::write_standard_output(out.pending)) {
         case platform::OutputResult::written: break;
         case platform::OutputResult::reader_gone: out.reader_gone = true; break;

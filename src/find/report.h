@@ -85,6 +85,10 @@ struct RowWriter {
 struct Output {
     std::string pending;
     bool line_by_line = false;  // a terminal: each line as soon as it is whole
+    // An export on a terminal: control bytes shown as '?' as they go out
+    // (the rows' tab, CR and LF kept), as a search shows names there.
+    bool screen_safe = false;
+    bool cut_after_c2 = false;  // the last block ended with a C1 control's first byte
     bool reader_gone = false;   // the pipe's reader has closed it
     bool failed = false;
 };

@@ -24,6 +24,8 @@ TEST(Report, JsonStringsHoldOnlyUnicode) {
         {"q\"b\\", "\"q\\\"b\\\\\""},
         {"\r\n\t\x01\x1f\x7f", "\"\\r\\n\\t\\u0001\\u001f\x7f\""},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        // The C1 controls escaped as the C0 ones, the characters past them not.
+        {"\xc2\x80\xc2\x9b[2J\xc2\x9f\xc2\xa0\xc2\xa9", "\"\\u0080\\u009b[2J\\u009f\xc2\xa0\xc2\xa9\""},
         {"caf\xe9", "\"caf\xef\xbf\xbd\""},              // not UTF-8: U+FFFD
         {"\xc3", "\"\xef\xbf\xbd\""},
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate, byte by byte

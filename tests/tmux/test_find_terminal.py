@@ -4,6 +4,7 @@ shown as '?', so that a catalogue cannot send the terminal sequences."""
 
 import os
 import shlex
+import subprocess
 import unittest
 
 from term import TmuxCase
@@ -53,6 +54,27 @@ class FindOnATerminal(TmuxCase):
         open(self.log, "wb").close()
         _, written = self.run_find("NO_COLOR=1 FIND --color=always chess")
         self.assertIn(b"\033[1;31mCHESS\033[m", written, "the option outweighs NO_COLOR")
+
+    def test_exports_on_a_terminal_show_control_bytes_as_question_marks(self):
+        """Every format: the label, the name and the description alike, the
+        rows' own tabs and line ends kept."""
+        with open(self.path("cat.lst"), "wb") as f:
+            f.write(CATALOGUE.replace(b"GAMES 7", b"GA\x1b[2JMES 7"))
+        for form, shown in (("csv", b"GA?[2JMES,7,CHESS.ZIP,48213,1991-03-15,Chess?[2J? ?31m,"),
+                            ("tsv", b"GA?[2JMES\t7\tCHESS.ZIP\t48213\t1991-03-15\tChess?[2J? ?31m\t"),
+                            ("json", b'"label":"GA\\u001b[2JMES"')):
+            with self.subTest(form=form):
+                open(self.log, "wb").close()
+                rows, written = self.run_find(f"FIND --format={form} chess")
+                self.assertIn(shown, written, self.term.dump(rows))
+                self.assertIn(b"\\u009b31m" if form == "json" else b"? ?31m", written)
+                self.assertNotIn(b"\033[2J", written)
+                self.assertNotIn(b"\x07", written)
+                self.assertNotIn(b"\xc2\x9b", written)
+        piped = subprocess.run([FIND, "--format=tsv", "chess", self.path("cat.lst")],
+                               stdout=subprocess.PIPE, check=True).stdout
+        self.assertIn(b"GA\x1b[2JMES\t", piped, "a pipe keeps every byte")
+        self.assertIn(b"Chess\x1b[2J\x07 \xc2\x9b31m\t", piped)
 
     def test_a_regular_expression_highlights_whole_characters(self):
         """A decomposed name matched by a composed pattern: the highlight
