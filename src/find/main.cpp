@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     const auto options = parse_options(platform::program_arguments(argc, argv), error);
     if (!options) {
         // The message quotes the argument: its control bytes are shown as '?'.
-        platform::write_standard_error("voldex-find: " + shown_name(error) + "\nTry 'voldex-find --help'.\n");
+        // One line, the pointer to the options included, as every error.
+        platform::write_standard_error("voldex-find: " + shown_name(error) + " (try 'voldex-find --help')\n");
         platform::end_program(2);
     }
     if (options->task == FindTask::help || options->task == FindTask::version) {

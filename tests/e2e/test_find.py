@@ -572,13 +572,13 @@ class Errors(unittest.TestCase):
     def test_errors(self):
         missing = os.path.join(self.dir, "missing.lst")
         cases = [
-            ([], "voldex-find: no PATTERN given\nTry 'voldex-find --help'.\n"),
-            (["chess"], "voldex-find: no CATALOGUE given\nTry 'voldex-find --help'.\n"),
-            (["--frobnicate", "x", self.good], "voldex-find: unknown option '--frobnicate'\n"
-                                               "Try 'voldex-find --help'.\n"),
-            (["-q", "x", self.good], "voldex-find: unknown option '-q'\nTry 'voldex-find --help'.\n"),
+            ([], "voldex-find: no PATTERN given (try 'voldex-find --help')\n"),
+            (["chess"], "voldex-find: no CATALOGUE given (try 'voldex-find --help')\n"),
+            (["--frobnicate", "x", self.good], "voldex-find: unknown option '--frobnicate'"
+                                               " (try 'voldex-find --help')\n"),
+            (["-q", "x", self.good], "voldex-find: unknown option '-q' (try 'voldex-find --help')\n"),
             (["--format=xml", "x", self.good],
-             "voldex-find: --format takes text, csv, tsv or json, not 'xml'\nTry 'voldex-find --help'.\n"),
+             "voldex-find: --format takes text, csv, tsv or json, not 'xml' (try 'voldex-find --help')\n"),
             (["[abc", self.good], "voldex-find: bad pattern '[abc': a '[' is not closed by a ']'\n"),
             (["chess", missing], "voldex-find: %s: cannot be opened for reading: No such file or directory\n"
              % missing),
@@ -599,8 +599,8 @@ class Errors(unittest.TestCase):
         status, _, err = find("[\033[2J", self.good)
         self.assertEqual((status, err), (2, b"voldex-find: bad pattern '[?[2J': a '[' is not closed by a ']'\n"))
         status, _, err = find("--format=\033[2J", "x", self.good)
-        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv, tsv or json, not '?[2J'\n"
-                                            b"Try 'voldex-find --help'.\n"))
+        self.assertEqual((status, err), (2, b"voldex-find: --format takes text, csv, tsv or json, not '?[2J'"
+                                            b" (try 'voldex-find --help')\n"))
 
     def test_an_unreadable_catalogue_among_others(self):
         missing = os.path.join(self.dir, "missing.lst")

@@ -387,7 +387,7 @@ class Errors(Collection):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                self.assertEqual(find(*args), (2, b"", b"voldex-find: %s\nTry 'voldex-find --help'.\n"
+                self.assertEqual(find(*args), (2, b"", b"voldex-find: %s (try 'voldex-find --help')\n"
                                                % message.encode()))
         self.assertEqual(find("x", missing),
                          (2, b"", b"voldex-find: %s: cannot be opened for reading: No such file or directory\n"
