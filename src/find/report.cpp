@@ -327,19 +327,17 @@ void make_screen_safe(Output& out) {
     std::string& text = out.pending;
     const bool ends_cut = static_cast<unsigned char>(text.back()) == 0xC2;
     std::size_t kept = 0;
+    auto c1_second = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x80 && b < 0xA0;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if ((b < 32 && b != '\t' && b != '\n' && b != '\r') || b == 127) {
-            text[kept++] = '?';
-        } else if (i == 0 && out.cut_after_c2 && b >= 0x80 && b < 0xA0) {
-            text[kept++] = '?';
-        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            text[kept++] = '?';
-            ++i;
-        } else {
-            text[kept++] = static_cast<char>(b);
-        }
+        const bool c0 = (b < 32 && b != '\t' && b != '\n' && b != '\r') || b == 127;
+        const bool cut_c1 = i == 0 && out.cut_after_c2 && c1_second(text[i]);
+        const bool whole_c1 = b == 0xC2 && i + 1 < text.size() && c1_second(text[i + 1]);
+        text[kept++] = c0 || cut_c1 || whole_c1 ? '?' : static_cast<char>(b);
+        if (whole_c1) ++i;
     }
     out.cut_after_c2 = ends_cut;
     text.resize(kept);
