@@ -1,42 +1,9 @@
-#include "catalogue/journal_trust.h"
-
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "accounts.h"
+#include "catalogue/journal_trust_test.h"
 
-namespace {
-
-const std::string used;
-const std::string links = "A journal with more than one name was not used: ";
-const std::string another_user = "A journal of another user's beside the catalogue was not used: ";
-const std::string every_user = "A journal that every user may write was not used: ";
-const std::string other_writers = "A journal that users who may not write the catalogue may write was not used: ";
-
-// A file's owner record from its owner, group and permission bits, as the
-// platform gives it.
-platform::FileOwner owned(const std::string& user, const std::string& group, unsigned mode,
-                          std::uint64_t names = 1) {
-    return platform::FileOwner{user, group, names, (mode & 020) != 0, (mode & 002) != 0};
-}
-
-struct Case {
-    const char* what;
-    std::optional<platform::FileOwner> journal;
-    std::optional<platform::FileOwner> catalogue;
-    const std::string& told;
-};
-
-void check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(distrust_of(c.journal, c.catalogue), c.told) << c.what;
-}
-
-// The catalogue's owner, and a group that nobody is a member of.
-const std::string owner = "3100000001";
-const std::string nobodys_group = "3100000002";
-
-}  // namespace
+using namespace trust_cases;
 
 TEST(JournalTrust, NamesAndOwnersThatNeedNoGroup) {
     const std::string me = platform::running_user();
@@ -82,27 +49,3 @@ TEST(JournalTrust, NamesAndOwnersThatNeedNoGroup) {
         {"the running user's 0666, no catalogue owner", owned(me, group, 0666), std::nullopt, every_user},
     });
 }
-
-// Windows files carry no group of the kind the rule knows, so no user is a
-// member there: the cases of a member are the POSIX hosts' alone.
-#ifndef _WIN32
-TEST(JournalTrust, AMemberCountsOnlyWhereTheCataloguesGroupMayWriteIt) {
-    const auto member = accounts::member_and_group();
-    if (!member) GTEST_SKIP() << "the host's lists hold no user but the administrator and the running user";
-    const auto& [user, group] = *member;
-    check({
-        {"a member, group-writable catalogue", owned(user, group, 0644), owned(owner, group, 0664), used},
-        {"a member, catalogue 0660", owned(user, group, 0600), owned(owner, group, 0660), used},
-        {"a member's 0664, group-writable catalogue", owned(user, group, 0664), owned(owner, group, 0664), used},
-        // The group may read it but not write it: a member could plant a
-        // journal beside it and have it used.
-        {"a member, catalogue 0644", owned(user, group, 0644), owned(owner, group, 0644), another_user},
-        {"a member, catalogue 0604", owned(user, group, 0600), owned(owner, group, 0604), another_user},
-        {"a member, catalogue of a group not theirs", owned(user, group, 0644), owned(owner, nobodys_group, 0664),
-         another_user},
-        {"a member, two names", owned(user, group, 0644, 2), owned(owner, group, 0664), links},
-        {"a member's 0666, group-writable catalogue", owned(user, group, 0666), owned(owner, group, 0664),
-         every_user},
-    });
-}
-#endif
