@@ -152,23 +152,12 @@ std::string catalogue_date_text(CalendarDate date) {
 }
 
 char* write_catalogue_date(char* out, CalendarDate date) {
-    // Two digits at a time, from a table: an export writes one per row.
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    auto two = [&](int value) {
-        const char* pair = pairs + 2 * (static_cast<unsigned>(value) % 100);
-        *out++ = pair[0];
-        *out++ = pair[1];
-    };
-    two(date.month);
+    out = write_two_digits(out, date.month);
     *out++ = '-';
-    two(date.day);
+    out = write_two_digits(out, date.day);
     *out++ = '-';
     if (date.year_number >= 100) *out++ = static_cast<char>('0' + date.year_number / 100);
-    two(date.year_number % 100);
-    return out;
+    return write_two_digits(out, date.year_number % 100);
 }
 
 void append_catalogue_date(std::string& text, CalendarDate date) {

@@ -16,3 +16,17 @@ struct CalendarDate {
 // be held (1 January 1980), one after 2107 the latest (31 December 2107).
 PackedDate pack_date(int year, int month, int day);
 CalendarDate decode_date(PackedDate date);
+
+// The last two decimal digits of a non-negative value, written at `out`;
+// the end of what was written. Dates are written two digits at a time from
+// a table, inline, since an export writes several a row.
+inline char* write_two_digits(char* out, int value) {
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const char* pair = pairs + 2 * (static_cast<unsigned>(value) % 100);
+    *out++ = pair[0];
+    *out++ = pair[1];
+    return out;
+}

@@ -135,23 +135,13 @@ void RowWriter::hex(std::string_view bytes) {
 }
 
 void RowWriter::iso_date(CalendarDate date) {
-    // Two digits at a time, from a table: an export writes one per row.
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    auto two = [&](int value) {
-        const char* pair = pairs + 2 * (static_cast<unsigned>(value) % 100);
-        *at++ = pair[0];
-        *at++ = pair[1];
-    };
     const int year = 1900 + date.year_number;
-    two(year / 100);
-    two(year);
+    at = write_two_digits(at, year / 100);
+    at = write_two_digits(at, year);
     *at++ = '-';
-    two(date.month);
+    at = write_two_digits(at, date.month);
     *at++ = '-';
-    two(date.day);
+    at = write_two_digits(at, date.day);
 }
 
 void RowWriter::csv(std::string_view text) {
