@@ -49,61 +49,39 @@ void append_text_match(std::string& out, const Shown& shown, Matcher& matcher, c
     out += '\n';
 }
 
-void append_csv_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
-                      const EntryFields& entry) {
+// A CSV row (RFC 4180, CR LF ended), or with `tsv` the same fields apart by
+// tabs, the line ended by LF.
+void append_delimited_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
+                            const EntryFields& entry, bool tsv) {
+    const char apart = tsv ? '\t' : ',';
+    auto field = [&](RowWriter& row, std::string_view text) { tsv ? row.tsv(text) : row.csv(text); };
     if (start.section != disk.ordinal) {
         start.disk.clear();
-        start.disk += ',';
-        append_csv_field(start.disk, disk.label);
-        start.disk += ',';
+        start.disk += apart;
+        tsv ? append_tsv_field(start.disk, disk.label) : append_csv_field(start.disk, disk.label);
+        start.disk += apart;
         append_decimal(start.disk, static_cast<std::int64_t>(disk.number));
-        start.disk += ',';
+        start.disk += apart;
         start.section = disk.ordinal;
     }
     RowWriter row(out, start.catalogue.size() + start.disk.size() + 2 * entry.text.size() + 96);
     row.put(start.catalogue);
     row.decimal(start.line, line);
     row.put(start.disk);
-    row.csv(entry.name);
-    row.put(',');
+    field(row, entry.name);
+    row.put(apart);
     row.decimal(entry.size);
-    row.put(',');
+    row.put(apart);
     // A date no calendar holds is no date: the field is empty, and the
     // last one keeps it as the catalogue writes it.
     if (is_calendar_date(entry.date)) row.iso_date(entry.date);
-    row.put(',');
-    row.csv(entry.description);
-    row.put(entry.described ? std::string_view(",true,") : std::string_view(",false,"));
+    row.put(apart);
+    field(row, entry.description);
+    row.put(apart);
+    row.put(entry.described ? std::string_view("true") : std::string_view("false"));
+    row.put(apart);
     row.at = write_catalogue_date(row.at, entry.date);
-    row.put("\r\n");
-}
-
-// TSV as CSV, fields apart by tabs, every line ended by LF.
-void append_tsv_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
-                      const EntryFields& entry) {
-    if (start.section != disk.ordinal) {
-        start.disk.clear();
-        start.disk += '\t';
-        append_tsv_field(start.disk, disk.label);
-        start.disk += '\t';
-        append_decimal(start.disk, static_cast<std::int64_t>(disk.number));
-        start.disk += '\t';
-        start.section = disk.ordinal;
-    }
-    RowWriter row(out, start.catalogue.size() + start.disk.size() + 2 * entry.text.size() + 96);
-    row.put(start.catalogue);
-    row.decimal(start.line, line);
-    row.put(start.disk);
-    row.tsv(entry.name);
-    row.put('\t');
-    row.decimal(entry.size);
-    row.put('\t');
-    if (is_calendar_date(entry.date)) row.iso_date(entry.date);
-    row.put('\t');
-    row.tsv(entry.description);
-    row.put(entry.described ? std::string_view("\ttrue\t") : std::string_view("\tfalse\t"));
-    row.at = write_catalogue_date(row.at, entry.date);
-    row.put('\n');
+    row.put(tsv ? std::string_view("\n") : std::string_view("\r\n"));
 }
 
 void append_json_match(std::string& out, RowStart& start, std::uint64_t line, const DiskSection& disk,
@@ -332,8 +310,8 @@ void start_rows(RowStart& start, OutputFormat format, const OpenCatalogue& catal
 void append_entry_row(std::string& out, OutputFormat format, RowStart& start, std::uint64_t line,
                       const DiskSection& disk, const EntryFields& entry) {
     switch (format) {
-        case OutputFormat::csv: append_csv_match(out, start, line, disk, entry); break;
-        case OutputFormat::tsv: append_tsv_match(out, start, line, disk, entry); break;
+        case OutputFormat::csv: append_delimited_match(out, start, line, disk, entry, false); break;
+        case OutputFormat::tsv: append_delimited_match(out, start, line, disk, entry, true); break;
         case OutputFormat::json: append_json_match(out, start, line, disk, entry); break;
         case OutputFormat::text: break;
     }
