@@ -9,6 +9,7 @@
 
 #include "catalogue/catalogue_file.h"
 #include "catalogue/entry_line.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,16 +36,12 @@ std::string expected_name(std::string_view name) {
 
 // A real file in a fresh temporary directory, removed at the end.
 struct TempFile {
-    std::filesystem::path path;
+    TestTempDir dir{"voldex-reader"};
+    std::filesystem::path path = dir / "catalogue.txt";
     explicit TempFile(std::string_view bytes) {
-        static int serial = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("voldex-reader-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + std::to_string(serial++));
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    ~TempFile() { std::filesystem::remove(path); }
 };
 
 struct ReadSection {

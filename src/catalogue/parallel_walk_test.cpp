@@ -11,17 +11,15 @@
 #include <tuple>
 
 #include "catalogue/entry_line.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 struct TempFile {
-    std::filesystem::path path;
+    TestTempDir dir{"voldex-parallel"};
+    std::filesystem::path path = dir / "catalogue.txt";
     platform::File file{};
     explicit TempFile(std::string_view bytes) {
-        static int serial = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("voldex-parallel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(serial++));
         {
             std::ofstream out(path, std::ios::binary);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -30,7 +28,6 @@ struct TempFile {
     }
     ~TempFile() {
         platform::close(file);
-        std::filesystem::remove(path);
     }
 };
 

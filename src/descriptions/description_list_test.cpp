@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -67,10 +68,8 @@ TEST(DescriptionListLoading, ConvertsTheFileAsATextStream) {
 // Loads the bytes from a real file, read `read_size` bytes at a time, so
 // that a byte-order mark, a UTF-16 unit or a pair of them falls across reads.
 std::vector<std::string> records_from_file(const std::string& bytes, std::size_t read_size) {
-    static int serial = 0;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("voldex-text-" + std::to_string(++serial) + ".bbs")).string();
-    platform::remove_file(path);
+    const TestTempDir dir("voldex-text");
+    const std::string path = (dir / "files.bbs").string();
     auto out = platform::create_new_file(path);
     EXPECT_TRUE(out && platform::write_all(*out, {bytes}));
     if (out) platform::close(*out);
@@ -86,7 +85,6 @@ std::vector<std::string> records_from_file(const std::string& bytes, std::size_t
         for (std::size_t k = 0; k < list.record_count; ++k) got.push_back(record(list, k));
         platform::close(*in);
     }
-    platform::remove_file(path);
     return got;
 }
 

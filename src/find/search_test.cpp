@@ -13,6 +13,7 @@
 #include "catalogue/parallel_walk.h"
 #include "find/pattern.h"
 #include "find/scan.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ std::uint64_t count_in_pieces(const std::string& path, const Pattern& pattern, c
 }  // namespace
 
 TEST(Search, PassingOverLinesFindsWhatReadingEveryLineFinds) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("voldex-search-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const TestTempDir dir("voldex-search");
+    const auto path = dir / "catalogue.txt";
     {
         std::ofstream out(path, std::ios::binary);
         const std::string text = crafted_catalogue();
@@ -166,12 +167,11 @@ TEST(Search, PassingOverLinesFindsWhatReadingEveryLineFinds) {
             }
         }
     }
-    std::filesystem::remove(path);
 }
 
 TEST(Search, CountsReadInPiecesByThreadsAreTheWholeWalks) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("voldex-count-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const TestTempDir dir("voldex-count");
+    const auto path = dir / "catalogue.txt";
     {
         std::ofstream out(path, std::ios::binary);
         const std::string text = crafted_catalogue();
@@ -196,5 +196,4 @@ TEST(Search, CountsReadInPiecesByThreadsAreTheWholeWalks) {
             }
         }
     }
-    std::filesystem::remove(path);
 }
