@@ -37,6 +37,16 @@ TEST(ProgressMark, ResetAndEraseLeaveWhatTheyShould) {
     EXPECT_EQ(out.text(), "\033[D|\033[D ");
 }
 
+namespace {
+
+// The last mark as if drawn this very moment, however long the test itself
+// took since (a loaded machine may stop it for longer than the interval),
+// and as if drawn long ago.
+void just_drawn(ProgressMark& mark) { mark.last_drawn = std::chrono::steady_clock::now() + std::chrono::hours(1); }
+void interval_passed(ProgressMark& mark) { mark.last_drawn = {}; }
+
+}  // namespace
+
 // On a terminal a mark is drawn only when the last one is old enough, and
 // then it is the one the count gives: the phase counts every tick whether
 // drawn or not.
@@ -44,14 +54,17 @@ TEST(ProgressMark, OnATerminalMarksComeAtMostEveryFewMilliseconds) {
     ProgressMark mark;
     mark.output = ProgressMark::Output::terminal;
     StdoutCapture out;
-    for (int i = 0; i < 3; ++i) tick(mark, 1);  // drawn, then too soon twice
-    EXPECT_EQ(out.text(), "\033[D|");
+    tick(mark, 1);
+    EXPECT_EQ(out.text(), "\033[D|") << "the first mark is drawn";
+    just_drawn(mark);
+    for (int i = 0; i < 2; ++i) tick(mark, 1);
+    EXPECT_EQ(out.text(), "\033[D|") << "too soon twice";
     EXPECT_EQ(mark.phase, 3);
-    mark.last_drawn -= terminal_interval;  // as if the interval had passed
+    interval_passed(mark);
     tick(mark, 1);
     EXPECT_EQ(out.text(), "\033[D|\033[D\\") << "the fourth mark, where the count stands";
     EXPECT_EQ(mark.phase, 0);
-    mark.last_drawn -= terminal_interval;
+    interval_passed(mark);
     for (int i = 0; i < 29; ++i) tick(mark, 30);
     EXPECT_EQ(out.text(), "\033[D|\033[D\\") << "no mark is due before the step";
     tick(mark, 30);
@@ -92,12 +105,13 @@ TEST(ProgressMark, TicksAtOnceDrawWhatSingleTicksWould) {
     StdoutCapture out;
     tick_times(mark, 1, 6);  // |, /, -, \, |, /: the last one
     EXPECT_EQ(out.text(), "\033[D/");
+    just_drawn(mark);
     tick_times(mark, 1, 1);
     EXPECT_EQ(out.text(), "\033[D/") << "too soon";
-    mark.last_drawn -= terminal_interval;
+    interval_passed(mark);
     tick_times(mark, 1, 1);
     EXPECT_EQ(out.text(), "\033[D/\033[D\\");
-    mark.last_drawn -= terminal_interval;
+    interval_passed(mark);
     tick_times(mark, 30, 29);
     EXPECT_EQ(out.text(), "\033[D/\033[D\\") << "no mark is due before the step";
 }
@@ -109,7 +123,6 @@ TEST(ProgressMark, TicksAtOnceDrawWhatSingleTicksWould) {
 // mark is ever left for later.
 TEST(ProgressMark, AMarkSkippedAsTooSoonIsDrawnBeforeTheRunWaits) {
     // However long the test takes, the next mark is too soon.
-    auto too_soon = [](ProgressMark& m) { m.last_drawn = std::chrono::steady_clock::now() + std::chrono::hours(1); };
     {
         ProgressMark mark;
         mark.output = ProgressMark::Output::terminal;
@@ -117,24 +130,24 @@ TEST(ProgressMark, AMarkSkippedAsTooSoonIsDrawnBeforeTheRunWaits) {
         draw_pending(mark);
         EXPECT_EQ(out.text(), "") << "nothing due yet";
         tick(mark, 1);
-        too_soon(mark);
+        just_drawn(mark);
         tick(mark, 1);
         EXPECT_EQ(out.text(), "\033[D|");
         draw_pending(mark);
         EXPECT_EQ(out.text(), "\033[D|\033[D/");
         draw_pending(mark);
         EXPECT_EQ(out.text(), "\033[D|\033[D/") << "drawn once";
-        too_soon(mark);
+        just_drawn(mark);
         tick_times(mark, 1, 2);  // the third and fourth marks
         draw_pending(mark);
         EXPECT_EQ(out.text(), "\033[D|\033[D/\033[D\\") << "the last mark the count gives";
-        too_soon(mark);
+        just_drawn(mark);
         tick(mark, 1);
-        mark.last_drawn = {};
+        interval_passed(mark);
         tick(mark, 1);  // drawn in its turn: the skipped one is passed
         draw_pending(mark);
         EXPECT_EQ(out.text(), "\033[D|\033[D/\033[D\\\033[D/");
-        too_soon(mark);
+        just_drawn(mark);
         tick(mark, 1);
         erase(mark);
         draw_pending(mark);

@@ -531,8 +531,10 @@ int pending_input(int fd) {
     return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
+// Waits up to a minute: the bytes arrive at once on an idle machine, yet a
+// loaded one may stop this process for seconds.
 bool wait_until_pending(int fd, int count) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (pending_input(fd) == count) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -572,7 +574,10 @@ TEST(KeyInput, OnATerminalOnlyAKeyTypedAfterTheQuestionCounts) {
 
     // The real key comes once the typed-ahead one is gone from the terminal.
     std::thread typist([&] {
-        if (wait_until_pending(terminal, 0)) (void)!::write(master, "n", 1);
+        // Typed in any case, so that a failed wait fails the test and does
+        // not leave the read below waiting for good.
+        EXPECT_TRUE(wait_until_pending(terminal, 0));
+        (void)!::write(master, "n", 1);
     });
     int key;
     {
