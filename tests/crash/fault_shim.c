@@ -20,6 +20,10 @@
  *                               device that fills up does
  *   VOLDEX_SHIM_FAULT_2 a second fault of the same form, counted apart
  *   VOLDEX_SHIM_WAIT_MS how long delay and split wait (default 500)
+ *   VOLDEX_SHIM_RELEASE a file whose coming into being ends the wait of a
+ *                      delay or split instead (at most five minutes): a test
+ *                      that acts during the wait makes it once it has acted,
+ *                      so that a loaded machine can never end the wait first
  *   VOLDEX_SHIM_READS  a file that gets "NAME COUNT" for every read(2) of a
  *                      watched file that gave COUNT bytes
  *   VOLDEX_SHIM_TRACE  a file that gets, for the crash-state model, one line
@@ -102,6 +106,12 @@ enum mode { none, before, half, after, fail, delay, split, full, fifo };
 static char full_name[PATH_MAX];
 
 static void wait_a_while(void) {
+    const char* release = getenv("VOLDEX_SHIM_RELEASE");
+    if (release != NULL) {
+        struct timespec poll = {0, 2000000L};
+        for (long waited = 0; waited < 150000 && access(release, F_OK) != 0; ++waited) nanosleep(&poll, NULL);
+        return;
+    }
     const char* text = getenv("VOLDEX_SHIM_WAIT_MS");
     long ms = text != NULL ? atol(text) : 500;
     struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};

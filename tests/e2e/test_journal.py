@@ -138,10 +138,12 @@ class JournalCase(VoldexCase):
         return setup + b"y" * (disks - 1) + b"n"
 
     def start(self, first=1, disks=1, fault=None, catalogue=None, limit=None, wait_ms=None, log="calls.log",
-              as_nobody=False, umask=None, cwd=None, second_fault=None, as_user=None, extra_env=None):
+              as_nobody=False, umask=None, cwd=None, second_fault=None, as_user=None, extra_env=None,
+              gated=False):
         """Starts a run of `disks` disks numbered from `first`, with the fault
         library preloaded; `limit` is a file-size limit for it, `wait_ms` how
-        long the fault's delay or split waits; `as_nobody` runs it as user
+        long the fault's delay or split waits, `gated` that it waits instead
+        until the test calls release(); `as_nobody` runs it as user
         nobody, `as_user` under that command (a list that runs what follows
         it as another user)."""
         env = self.env(VOLDEX=self.list, LD_PRELOAD=self.shim, VOLDEX_SHIM_ROOT=self.store,
@@ -153,6 +155,10 @@ class JournalCase(VoldexCase):
             env["VOLDEX_SHIM_FAULT_2"] = second_fault
         if wait_ms is not None:
             env["VOLDEX_SHIM_WAIT_MS"] = str(wait_ms)
+        if gated:
+            if os.path.exists(self.release_file()):
+                os.unlink(self.release_file())
+            env["VOLDEX_SHIM_RELEASE"] = self.release_file()
         if extra_env:
             env.update(extra_env)
         command = [BINARY]
@@ -202,6 +208,14 @@ class JournalCase(VoldexCase):
         """A run that the fault kills."""
         status, out = self.run_to_end(first=first, disks=disks, fault=fault, **kwargs)
         self.assertEqual(status, -signal.SIGKILL, out[-300:])
+
+    def release_file(self):
+        return self.path("release")
+
+    def release(self):
+        """Ends the wait of a gated run's delay or split."""
+        with open(self.release_file(), "wb"):
+            pass
 
     def finish(self, proc, timeout=120):
         """Waits for the run's end: its status and standard output."""
@@ -724,13 +738,14 @@ class CrashAtEachStep(JournalCase):
                 self.clear_calls()
                 if when == "held":
                     # The unlock after the settling, under held signals.
-                    proc = self.start(first=10, fault="flock cat.lst 2 delay", wait_ms=1000)
+                    proc = self.start(first=10, fault="flock cat.lst 2 delay", gated=True)
                     self.wait_for_call("delay cat.lst")
                 else:
                     # Every file's details take a second: the scan outlasts the wait.
                     proc = self.start(first=10, extra_env={"VOLDEX_SHIM_STAT_DELAY_US": "1000000"})
                     self.wait_for_call("unlink cat.lst-journal")
                 proc.send_signal(sig)
+                self.release()
                 status, out = self.finish(proc)
                 self.assertEqual(status, -sig)
                 self.assertTrue(out.endswith(told), out[-300:])
@@ -757,9 +772,10 @@ class CrashAtEachStep(JournalCase):
         """A run that opened the catalogue before another one crashed looks
         at the journal again when it comes to write."""
         self.write_old()
-        waiting = self.start(first=20, fault="flock cat.lst 3 delay", wait_ms=3000)
+        waiting = self.start(first=20, fault="flock cat.lst 3 delay", gated=True)
         self.wait_for_call("delay cat.lst")  # about to lock for its section
         self.kill("writev cat.lst 1 half", log="other.log")
+        self.release()
         status, out = self.finish(waiting)
         self.assertEqual(status, 0)
         self.assertIn(completed(1), out)
@@ -835,9 +851,10 @@ class ReachesTheDevice(JournalCase):
             with self.subTest(what):
                 self.write_old()
                 self.clear_calls()
-                proc = self.start(first=1, disks=2, fault="flock cat.lst 5 delay", wait_ms=500)
+                proc = self.start(first=1, disks=2, fault="flock cat.lst 5 delay", gated=True)
                 self.wait_for_call("delay cat.lst")
                 change()
+                self.release()
                 self.assertEqual(self.finish(proc)[0], 0)
                 calls = self.calls()
                 second = len(calls) - calls[::-1].index("delay cat.lst")
@@ -883,9 +900,10 @@ class ReachesTheDevice(JournalCase):
         """A signal that arrives while a section is written ends the run once
         the section is whole, and not before its journal is gone."""
         self.write_old()
-        proc = self.start(first=1, disks=2, fault="fsync cat.lst 2 delay", wait_ms=1500)
+        proc = self.start(first=1, disks=2, fault="fsync cat.lst 2 delay", gated=True)
         self.wait_for_call("delay cat.lst")
         proc.send_signal(signal.SIGTERM)
+        self.release()
         status, _ = self.finish(proc)
         self.assertEqual(status, -signal.SIGTERM)
         self.assertEqual(self.catalogue(), OLD + self.reference(1))
@@ -910,14 +928,15 @@ class ReachesTheDevice(JournalCase):
 
     def test_a_run_waiting_for_the_lock_ends_at_once_on_a_signal(self):
         self.write_old()
-        holder = self.start(first=1, fault="writev cat.lst 1 split", wait_ms=8000)
+        holder = self.start(first=1, fault="writev cat.lst 1 split", gated=True)
         self.wait_for_call("split cat.lst")
         waiting = self.start(first=20, log="waiting.log")
         self.wait_for_call("flock cat.lst", log="waiting.log")
         time.sleep(0.2)  # inside the wait for the lock
         waiting.send_signal(signal.SIGTERM)
-        self.assertEqual(self.finish(waiting, timeout=5)[0], -signal.SIGTERM)
+        self.assertEqual(self.finish(waiting)[0], -signal.SIGTERM)
         self.assertIsNone(holder.poll(), "it ended while the lock was still held")
+        self.release()
         self.assertEqual(self.finish(holder)[0], 0)
         self.assertEqual(self.catalogue(), OLD + self.reference(1))
 
@@ -1089,12 +1108,13 @@ class JournalTrust(JournalCase):
         os.chmod(self.store, 0o1777)
         self.write_old()
         os.chmod(self.cat, 0o644)
-        proc = self.start(first=1, fault="fchmod cat.lst-journal 1 delay", wait_ms=3000, umask=0)
+        proc = self.start(first=1, fault="fchmod cat.lst-journal 1 delay", gated=True, umask=0)
         self.wait_for_call("delay cat.lst-journal")
         opener = subprocess.run(
             ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
              "import sys\ntry:\n    open(sys.argv[1], 'r+b')\nexcept PermissionError:\n    sys.exit(13)",
              self.journal], capture_output=True)
+        self.release()
         self.assertEqual(opener.returncode, 13, "another user opened the journal for writing")
         self.assertEqual(self.finish(proc)[0], 0)
         self.assertEqual(self.catalogue(), OLD + self.reference(1))
@@ -1125,9 +1145,10 @@ class ReplacedDuringTheRun(JournalCase):
                     os.unlink(os.path.join(self.store, name))
                 self.clear_calls()
                 self.write_old()
-                proc = self.start(first=1, disks=3, fault=fault, wait_ms=2000)
+                proc = self.start(first=1, disks=3, fault=fault, gated=True)
                 self.wait_for_call("delay cat.lst")
                 change()
+                self.release()
                 status, out = self.finish(proc)
                 self.assertEqual(status, 255)
                 self.assertTrue(out.endswith(can_write_output(self.cat) + REPLACED), out[-300:])
@@ -1145,11 +1166,12 @@ class ReplacedDuringTheRun(JournalCase):
         at the bytes before the section: with signals held, an open that
         waited for a writer could not even be interrupted."""
         self.write_old()
-        proc = self.start(first=1, fault="fsync cat.lst 1 delay", wait_ms=2000)
+        proc = self.start(first=1, fault="fsync cat.lst 1 delay", gated=True)
         self.wait_for_call("delay cat.lst")
         fifo = os.path.join(self.store, "new.fifo")
         os.mkfifo(fifo)
         os.rename(fifo, self.cat)
+        self.release()
         try:
             status, out = self.finish(proc, timeout=20)
         except subprocess.TimeoutExpired:
