@@ -87,7 +87,7 @@ class WithoutTestTools(unittest.TestCase):
         listed = run(["ctest", "--test-dir", self.build, "-N"])
         self.assertIn("Total Tests: 0", listed.stdout.decode())
 
-        built = run(["cmake", "--build", self.build, "-j"])
+        built = run(["cmake", "--build", self.build, "-j4"])
         self.assertEqual(built.returncode, 0, built.stdout.decode())
         disk = os.path.join(self.work, "disk")
         os.mkdir(disk)
@@ -148,7 +148,7 @@ class WithoutLibraries(unittest.TestCase):
         self.assertEqual(paths, [], "the libraries are still found with %r ignored" % ignored)
         self.assertEqual(warnings_of(output), [BOTH_WARNING], output)
 
-        built = run(["cmake", "--build", build, "-j"])
+        built = run(["cmake", "--build", build, "-j4"])
         self.assertEqual(built.returncode, 0, built.stdout.decode())
         self.assertTrue(os.access(os.path.join(build, "voldex"), os.X_OK))
         self.assertFalse(os.path.exists(os.path.join(build, "voldex-find")))

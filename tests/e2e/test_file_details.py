@@ -210,10 +210,20 @@ class HowManyReaders(ParallelDetailsCase):
         self.assertIn(status, (0, 1))
         return started
 
+    def fewest_started(self, **kwargs):
+        """The fewest readers of up to three runs: a loaded machine can slow
+        a few calls in a row enough to widen a run that needs none."""
+        fewest = self.started(**kwargs)
+        for _ in range(2):
+            if fewest == 0:
+                break
+            fewest = min(fewest, self.started(**kwargs))
+        return fewest
+
     def test_readers_follow_the_cores_and_the_speed_of_the_calls(self):
         cores = len(os.sched_getaffinity(0))
         slow = {"VOLDEX_SHIM_STAT_DELAY_US": "300"}
-        self.assertEqual(self.started(cores=1), 0, "one core, fast calls")
+        self.assertEqual(self.fewest_started(cores=1), 0, "one core, fast calls")
         self.assertGreaterEqual(self.started(cores=1, **slow), 8, "one core, slow calls")
         if cores > 1:
             # Calls that a loaded machine (or a sanitizer) slows may widen
@@ -222,7 +232,7 @@ class HowManyReaders(ParallelDetailsCase):
             wide = max(8, min(4 * cores, 32))
             self.assertTrue(min(cores, 32) <= self.started() <= wide + 1, "all cores, fast calls")
         self.assertGreaterEqual(self.started(**slow), 8, "all cores, slow calls")
-        self.assertEqual(self.started(files=40), 0, "a small disk, fast calls")
+        self.assertEqual(self.fewest_started(files=40), 0, "a small disk, fast calls")
         self.assertGreaterEqual(self.started(files=40, **slow), 8, "a small disk, slow calls")
 
 

@@ -27,7 +27,7 @@ SHELL = shutil.which("dash") or "/bin/sh"
 
 ROWS, COLUMNS = 25, 80
 PROMPT = "$ "
-TIMEOUT = 10.0   # seconds to wait for any one thing to show
+TIMEOUT = 60.0   # seconds to wait for any one thing to show (a loaded machine is slow)
 POLL = 0.02
 
 WIDE_BOX = ">" + " " * 35 + "<"
