@@ -404,8 +404,11 @@ void search_catalogue(SearchRun& run, OpenCatalogue& catalogue, FindOutcome& out
         }
         if (!walk_line(walk)) break;
         if (walk.kind != LineKind::entry) continue;
+        // The scan above may have passed over a heading into a section that
+        // the filters or -l have no use for (one listed before): asked
+        // again for the section this line is in.
+        if ((by_disk || listing) && section_done()) continue;
         const DiskSection& disk = walk.tracker.current;
-        if (by_disk && !disk_passes(o.filter, disk.label, disk.number)) continue;
         if (counts_every_entry) {
             count += walk.entries.size();
             continue;

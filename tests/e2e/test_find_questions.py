@@ -347,6 +347,18 @@ class Outputs(Collection):
         status, out, _ = find("-l", "--format=json", "--disk=GAMES", "iso", self.coll)
         self.assertEqual(json.loads(out), {"catalogue": self.coll, "line": json.loads(out)["line"],
                                            "label": "GAMES", "disk": 12})
+        # A disk catalogued again after a disk without a match: the scan for
+        # the next match passes over the heading between them.
+        root = tempfile.mkdtemp(prefix="voldex-find-listed-", dir=self.root)
+        again = os.path.join(root, "again.lst")
+        write_catalogue(root, again, [("A", 1, [("README.TXT", 100, "2001-01-01")]),
+                                      ("B", 2, [("go.zip", 5, "2001-01-01")]),
+                                      ("A", 1, [("README.TXT", 100, "2001-01-01")])],
+                        list_text="README.TXT".ljust(30) + "Read me\n" + "go.zip".ljust(30) + "A game\n")
+        for form in ("text", "csv", "json"):
+            status, out, _ = find("-l", "--format=" + form, "readme", again)
+            rows = out.split(b"\n")[:-1]
+            self.assertEqual((status, len(rows) - (form == "csv")), (0, 1), "%s: %r" % (form, out))
         status, out, _ = find("-l", "--format=tsv", "nothing", self.coll)
         self.assertEqual((status, out), (1, b"catalogue\tline\tlabel\tdisk\n"))
         status, out, _ = find("-c", "--format=csv", "zip", self.coll, self.coll)
