@@ -4,6 +4,7 @@
 #include "../platform/platform.h"
 #include "find_run.h"
 #include "options.h"
+#include "run_shared.h"
 
 int main(int argc, char** argv) {
     platform::start_program();
@@ -18,8 +19,11 @@ int main(int argc, char** argv) {
     if (options->task == FindTask::help || options->task == FindTask::version) {
         const std::string text =
             options->task == FindTask::help ? find_usage : "voldex-find " VOLDEX_VERSION "\n";
-        const bool written = platform::write_standard_output(text) != platform::OutputResult::failed;
-        platform::end_program(written ? 0 : 2);
+        if (platform::write_standard_output(text) == platform::OutputResult::failed) {
+            tell_error("cannot write to standard output");
+            platform::end_program(2);
+        }
+        platform::end_program(0);
     }
     const auto no_color = platform::environment_value("NO_COLOR");
     Output out;

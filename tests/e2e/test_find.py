@@ -633,6 +633,19 @@ class Errors(unittest.TestCase):
                          % locked)
         self.assertIn(b"GAMES 7: CHESS.ZIP", proc.stdout, "the other catalogue is still searched")
 
+    @posix_only
+    def test_output_that_cannot_be_written(self):
+        """A device that is full: status 2 and one line that tells so, for
+        every kind of output, the help and the version too."""
+        for args in (["chess", self.good], ["-c", "chess", self.good], ["-l", "chess", self.good],
+                     ["--format=json", "*", self.good], ["--disks", self.good], ["--single-copy", self.good],
+                     ["--help"], ["--version"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                proc = subprocess.run(command(FIND, args), stdout=full, stderr=subprocess.PIPE, env=env(),
+                                      timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr),
+                                 (2, b"voldex-find: cannot write to standard output\n"))
+
     def test_help_and_version(self):
         status, out, err = find("--help")
         self.assertEqual((status, err), (0, b""))
