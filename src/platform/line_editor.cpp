@@ -464,6 +464,10 @@ bool edit_line(InputReader& in, std::string& answer, const Terminal& terminal) t
             in.at_end = true;
             return false;
         }
+        if (key->action == Action::enter && terminal.box.needs_text &&
+            line.text.find_first_not_of(' ') == std::string::npos) {
+            continue;  // no answer yet: the cursor stays in the box
+        }
         console_write(apply(line, *key, layout));
         if (key->action == Action::enter) {
             answer = std::move(line.text);

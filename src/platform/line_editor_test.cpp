@@ -149,6 +149,26 @@ TEST(LineEditor, TheCursorStandsWhereTheNextCharacterGoes) {
     EXPECT_EQ(ended.echo, "\x1b" "7" + full + "\r\n") << "Enter adds no second line end";
 }
 
+// A box that needs text: Enter on nothing or on blanks alone does nothing
+// (over a pipe those lines are read as any other), so the answer stays in
+// its box; any other answer ends as in every box.
+TEST(LineEditor, ABoxThatNeedsTextTakesNoBlankAnswer) {
+    const platform::AnswerBox box{1, 3, true};
+    Edited blank = edit("\n  \n42\n7\n", box);
+    EXPECT_TRUE(blank.read);
+    EXPECT_EQ(blank.answer, "  42");
+    EXPECT_EQ(blank.echo, "\x1b" "7  42\r\n") << "no line end before the answer";
+    EXPECT_EQ(blank.rest, "7\n");
+    Edited x = edit("x\n", box);
+    EXPECT_EQ(x.answer, "x");
+    Edited ended = edit("\n\n", box);
+    EXPECT_EQ(ended.answer, "") << "at the end of input, what was typed, as with a dropped key";
+    EXPECT_EQ(ended.echo, "\x1b" "7");
+    Edited plain = edit("\n", {1, 3});
+    EXPECT_EQ(plain.answer, "");
+    EXPECT_EQ(plain.echo, "\x1b" "7\r\n") << "an empty answer in any other box";
+}
+
 TEST(LineEditor, KeysAfterEnterAreLeftForTheNextAnswer) {
     Edited e = edit("a\nb\x1b[D\n");
     EXPECT_EQ(e.answer, "a");

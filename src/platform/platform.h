@@ -74,10 +74,13 @@ bool read_line(InputReader& in, std::string& line);
 // `box` is where the answer stands on that screen: an answer that runs over
 // the box's closing '<' has it drawn again once it fits in the box again,
 // and the cursor stands where the next character goes, also where the
-// terminal wraps a row early for a wide character.
+// terminal wraps a row early for a wide character. With `needs_text`, Enter
+// on an answer of blanks alone does nothing, so that the answer stays in its
+// box (elsewhere such a line is read as any other).
 struct AnswerBox {
     std::size_t column = 0;  // the column of the answer's first cell, from 0
     std::size_t width = 0;   // the cells before the closing '<'; 0: no box
+    bool needs_text = false;
 };
 bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, AnswerBox box = {});
 

@@ -12,7 +12,9 @@ struct Box {
 };
 constexpr Box drive_box{"> <\033[D\033[D", {1, 1}};
 constexpr Box wide_box{">                                   <\033[10;2H", {1, 35}};
-constexpr Box narrow_box{">   <\033[10;2H", {1, 3}};
+// The number's box: blank lines before the number are white space, and on a
+// terminal Enter alone leaves the cursor in the box.
+constexpr Box number_box{">   <\033[10;2H", {1, 3, true}};
 
 // One setup screen as it is shown: its bytes, with which it is drawn again
 // when voldex is back after Ctrl-Z, and its box.
@@ -110,7 +112,7 @@ void ask_label_and_number(RunSettings& settings, platform::InputReader& in) {
                                 "\nfor the disks you are about to catalogue.\n\n", wide_box);
     read_answer(in, settings.category_label, screen.bytes, screen.box);
     screen = show_screen("\nNow enter a starting number.  This will be added to the label",
-                         "\nyou have chosen and will be incremented with each new disk.\n\n", narrow_box);
+                         "\nyou have chosen and will be incremented with each new disk.\n\n", number_box);
     read_number(in, settings.disk_number, screen.bytes, screen.box);
     clear_screen();
 }

@@ -151,6 +151,25 @@ class EditingKeys(EditingCase):
         with open(self.path("cat.lst"), "rb") as f:
             self.assertIn(b"**********>  DISKS 42  <**********", f.read())
 
+    def test_enter_alone_leaves_the_number_in_its_box(self):
+        """Enter on nothing, then on a blank: the cursor stays in the box, and
+        the number typed after it shows there."""
+        self.to_category()
+        self.answer("DISKS", NUMBER)
+        self.term.press("Enter")
+        self.term.type(" ")
+        self.term.press("Enter")
+        self.term.type("5")
+        rows = self.term.wait_row(10, "> 5 <")
+        self.assertEqual(rows, setup_screen((NUMBER[0], NUMBER[1], "> 5 <")))
+        self.assertEqual(self.term.cursor(), (10, 4))
+        self.term.press("Enter")
+        self.wait_question()
+        self.term.type("n")
+        self.wait_status(0)
+        with open(self.path("cat.lst"), "rb") as f:
+            self.assertIn(b"**********>  DISKS 5  <**********", f.read())
+
     def test_keys_typed_ahead_are_answers(self):
         """What is typed before a screen shows answers it, as in line mode."""
         self.term.line('VOLDEX=../list.bbs "$V"; echo "rc=$?"')
