@@ -50,7 +50,9 @@ bool compile_regex(std::string_view text, bool case_sensitive, Regex& regex, std
         compose_pieces(text, composed);
         pattern = composed.text;
     }
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    // \C, one byte whatever character it is part of, is refused: a match
+    // then always begins and ends where characters do.
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C;
     if (!case_sensitive) options |= PCRE2_CASELESS;
     int code = 0;
     PCRE2_SIZE offset = 0;

@@ -65,7 +65,9 @@ TEST(Regex, SpansAreTheTextsOwnBytes) {
 }
 
 TEST(Regex, BadPatternsAndLimits) {
-    for (const char* text : {"[z-a]", "(", "a{2,1}", "\\"}) {
+    // \C would match one byte of a character, and a highlight would then
+    // cut the character in two.
+    for (const char* text : {"[z-a]", "(", "a{2,1}", "\\", "e\\C", "\\C+"}) {
         Regex regex;
         std::string error;
         EXPECT_FALSE(compile_regex(text, false, regex, error)) << text;
