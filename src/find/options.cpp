@@ -298,7 +298,10 @@ bool take(Parsed& p, Opt opt, std::string_view spelling, std::optional<std::stri
         case Opt::max_count: {
             std::uint64_t n = 0;
             if (!read_whole(v, n)) {
-                error = std::string(spelling) + " takes a number, not " + quoted(v);
+                // Digits that are too many for 64 bits are told as such.
+                error = std::string(spelling) + (digits_only(v) ? " takes a number up to 18446744073709551615, not "
+                                                                : " takes a number, not ") +
+                        quoted(v);
                 return false;
             }
             o.max_count = n;

@@ -142,6 +142,8 @@ TEST(FindOptions, BadCommandLines) {
         {{"--sort=colour", "p", "c"}, "--sort takes name, size, date or disk, not 'colour'"},
         {{"-m", "ten", "p", "c"}, "-m takes a number, not 'ten'"},
         {{"--max-count=-1", "p", "c"}, "--max-count takes a number, not '-1'"},
+        {{"-m", "18446744073709551616", "p", "c"},
+         "-m takes a number up to 18446744073709551615, not '18446744073709551616'"},
     };
     for (const Case& c : cases) {
         std::string error;
