@@ -13,7 +13,7 @@ int following(platform::InputReader& in) { return platform::peek_byte(in); }
 
 // A terminal whose keys are all there: no wait, 80 columns, no box unless
 // given one.
-platform::editing::Terminal terminal(platform::AnswerBox box = {}) {
+platform::editing::Terminal terminal(const platform::AnswerBox& box = {}) {
     platform::editing::Terminal t;
     t.following = following;
     t.box = box;
@@ -25,7 +25,7 @@ struct Edited {
     std::string answer, echo, rest;
 };
 
-Edited edit(const std::string& keys, platform::AnswerBox box = {}) {
+Edited edit(const std::string& keys, const platform::AnswerBox& box = {}) {
     platform::InputReader in = reader_over_pipe(keys);
     Edited e{false, "old", "", ""};
     {

@@ -82,7 +82,7 @@ struct AnswerBox {
     std::size_t width = 0;   // the cells before the closing '<'; 0: no box
     bool needs_text = false;
 };
-bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, AnswerBox box = {});
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, const AnswerBox& box = {});
 
 // Reads one key with echo and without Enter. On a terminal the terminal is
 // put into non-canonical mode without echo for the read and always restored,

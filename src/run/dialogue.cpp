@@ -38,7 +38,7 @@ bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // answer that cannot be held (a line that never ends) ends the run before
 // anything is opened or written.
 bool read_answer(platform::InputReader& in, std::string& answer, std::string_view screen,
-                 platform::AnswerBox box) {
+                 const platform::AnswerBox& box) {
     bool read = platform::read_edited_line(in, answer, screen, box);
     if (in.out_of_memory) {
         platform::console_write("\nOut of memory reading an answer\n");
@@ -60,7 +60,7 @@ std::string search_pattern_for(const std::string& drive_answer) {
 }
 
 void read_number(platform::InputReader& in, std::int16_t& number, std::string_view screen,
-                 platform::AnswerBox box) {
+                 const platform::AnswerBox& box) {
     // The number is read from whole answer lines, so that on a terminal it
     // is edited like any answer; blank lines are white space before it.
     std::string line;

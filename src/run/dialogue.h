@@ -22,4 +22,4 @@ std::string search_pattern_for(const std::string& drive_answer);
 // value, wrapped to 16 bits, only when a digit was read. `screen` is the
 // number's screen, drawn again after Ctrl-Z and fg, and `box` its box.
 void read_number(platform::InputReader& in, std::int16_t& number, std::string_view screen = {},
-                 platform::AnswerBox box = {});
+                 const platform::AnswerBox& box = {});

@@ -281,7 +281,7 @@ bool terminal_input(const InputReader& in) {
 
 }  // namespace
 
-bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, AnswerBox box) {
+bool read_edited_line(InputReader& in, std::string& line, std::string_view screen, const AnswerBox& box) {
     RawRead raw;
     // The editor's echo goes to standard output: when that is not the
     // terminal (a file, a pipe) the user would type blind and the echo land

@@ -50,7 +50,7 @@ std::size_t host::read_input(InputReader& in) {
 }
 
 // The console's line mode edits the line and sends no escape sequences.
-bool read_edited_line(InputReader& in, std::string& line, std::string_view, AnswerBox) {
+bool read_edited_line(InputReader& in, std::string& line, std::string_view, const AnswerBox&) {
     return read_line(in, line);
 }
 
