@@ -92,8 +92,11 @@ bool read_edited_line(InputReader& in, std::string& line, std::string_view scree
 // multi-byte key is discarded, and so is everything typed before the read
 // began (in `in`'s buffer or not yet read), so that the key is one pressed
 // after the question was shown. Elsewhere the key is the next byte of `in`.
+// `question` is written again, from where the cursor stands, when a stopped
+// voldex is back in the terminal's foreground (Ctrl-Z, then fg), so that the
+// question shows below what the shell wrote meanwhile.
 // Returns the key's first byte, echoed, or -1 at end of input (no echo).
-int read_key_with_echo(InputReader& in);
+int read_key_with_echo(InputReader& in, std::string_view question = {});
 
 // ---- Environment ----------------------------------------------------------
 

@@ -15,9 +15,11 @@ namespace {
 
 bool another_disk_wanted(platform::InputReader& in) {
     platform::console_write("\n\n\a Finished!\n\n\n");
-    platform::console_write("If you want to process another disk, put new disk in the drive\n");
-    platform::console_write("and press 'y'.  If not, press any other key now.\n\n");
-    int key = platform::read_key_with_echo(in);
+    const char* question =
+        "If you want to process another disk, put new disk in the drive\n"
+        "and press 'y'.  If not, press any other key now.\n\n";
+    platform::console_write(question);
+    int key = platform::read_key_with_echo(in, question);
     return key == 'y' || key == 'Y';
 }
 

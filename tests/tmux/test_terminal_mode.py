@@ -7,7 +7,7 @@ import termios
 import time
 import unittest
 
-from term import (CATALOGUE, CATEGORY, NUMBER, POLL, TIMEOUT, WIDE_BOX, TmuxCase, list_line,
+from term import (CATALOGUE, CATEGORY, NUMBER, POLL, PROMPT, TIMEOUT, WIDE_BOX, TmuxCase, list_line,
                   setup_screen)
 
 SANE = {"icanon", "echo", "isig"}
@@ -92,6 +92,15 @@ class TerminalAfterTheRun(TmuxCase):
         self.assertEqual(self.mode(), self.before, "the mode while voldex is stopped")
         self.term.line("fg")
         self.term.wait_key_read()   # voldex takes the terminal back for the key
+        # The question again, below what the shell wrote, the cursor under it.
+        def asked_again(rows):
+            fg = [n for n, r in enumerate(rows) if r.startswith(PROMPT + "fg")]
+            return [n for n, r in enumerate(rows) if fg and n > fg[-1] and r.startswith("If you want to process")]
+        rows = self.term.wait_for(lambda s: len(asked_again(s)) == 1 and
+                                  "any other key now." in s[asked_again(s)[0] + 1], "the question again")
+        asked = asked_again(rows)[0]
+        self.assertEqual(rows[asked + 1].rstrip(), "and press 'y'.  If not, press any other key now.")
+        self.assertEqual(self.term.cursor(), (asked + 4, 1))
         self.term.type("n")
         self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
         self.term.wait_prompt()

@@ -208,7 +208,25 @@ void leave_raw_mode(RawRead& read) {
 // One key pressed at the terminal: its first character's bytes (a UTF-8
 // character whole, however its bytes were split on the way), or nothing
 // at the end of input.
-std::string read_key_from_terminal() {
+// The first byte of the key; a stop and a return to the foreground
+// meanwhile (which interrupts the read) have the question written again.
+int first_key_byte(std::string_view question) {
+    for (;;) {
+        unsigned char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) {
+            if (resumed) {
+                resumed = 0;
+                console_write(question);
+            }
+            continue;
+        }
+        return -1;
+    }
+}
+
+std::string read_key_from_terminal(std::string_view question) {
     RawRead raw;
     if (!enter_raw_mode(raw, true)) {
         const int key = read_terminal_byte();
@@ -218,7 +236,8 @@ std::string read_key_from_terminal() {
     // the question, by habit or as the left-over of the last key, must not
     // answer it before the user has had the chance to swap the disk.
     std::string key;
-    const int first = read_terminal_byte();
+    resumed = 0;
+    const int first = first_key_byte(question);
     if (first >= 0) key += static_cast<char>(first);
     if (raw.raw && first >= 0xC0 && first <= 0xF7) {
         // The lead byte of a UTF-8 character: its continuation bytes are
@@ -301,7 +320,7 @@ bool read_edited_line(InputReader& in, std::string& line, std::string_view scree
     return read;
 }
 
-int read_key_with_echo(InputReader& in) {
+int read_key_with_echo(InputReader& in, std::string_view question) {
     std::string key;
     if (!terminal_input(in)) {
         const int byte = next_byte(in);
@@ -310,7 +329,7 @@ int read_key_with_echo(InputReader& in) {
         // Bytes still in the reader's buffer came from the terminal before
         // the question was shown, so they are no answer to it either.
         in.begin = in.end;
-        key = read_key_from_terminal();
+        key = read_key_from_terminal(question);
     }
     if (key.empty()) return -1;
     console_write(key);

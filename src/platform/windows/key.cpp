@@ -77,7 +77,8 @@ std::string read_console_key(HANDLE h) {
 
 }  // namespace internal
 
-int read_key_with_echo(InputReader& in) {
+// A Windows console is never stopped: the question stays where it is.
+int read_key_with_echo(InputReader& in, std::string_view) {
     HANDLE h = internal::handle_of(in.source);
     std::string key;
     if (internal::key_from_console(in, internal::is_console(h))) {
