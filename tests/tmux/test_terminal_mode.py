@@ -100,7 +100,10 @@ class TerminalAfterTheRun(TmuxCase):
                                   "any other key now." in s[asked_again(s)[0] + 1], "the question again")
         asked = asked_again(rows)[0]
         self.assertEqual(rows[asked + 1].rstrip(), "and press 'y'.  If not, press any other key now.")
-        self.assertEqual(self.term.cursor(), (asked + 4, 1))
+        deadline = time.monotonic() + TIMEOUT   # the cursor may come a moment after the text
+        while self.term.cursor() != (asked + 4, 1):
+            self.assertLess(time.monotonic(), deadline, "the cursor: %r" % (self.term.cursor(),))
+            time.sleep(POLL)
         self.term.type("n")
         self.term.wait_text("Thank-you for using VOLDEX1.EXE.")
         self.term.wait_prompt()
