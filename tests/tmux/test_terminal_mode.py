@@ -96,7 +96,7 @@ class TerminalAfterTheRun(TmuxCase):
         def asked_again(rows):
             fg = [n for n, r in enumerate(rows) if r.startswith(PROMPT + "fg")]
             return [n for n, r in enumerate(rows) if fg and n > fg[-1] and r.startswith("If you want to process")]
-        rows = self.term.wait_for(lambda s: len(asked_again(s)) == 1 and
+        rows = self.term.wait_for(lambda s: len(asked_again(s)) == 1 and asked_again(s)[0] + 1 < len(s) and
                                   "any other key now." in s[asked_again(s)[0] + 1], "the question again")
         asked = asked_again(rows)[0]
         self.assertEqual(rows[asked + 1].rstrip(), "and press 'y'.  If not, press any other key now.")
@@ -242,6 +242,39 @@ class StartedInTheBackground(TmuxCase):
         self.expect_screen(CATALOGUE)
         self.term.press("C-c")
         self.term.wait_prompt()
+
+
+class QuestionWithOutputElsewhere(TmuxCase):
+    def test_the_question_goes_once_into_a_file(self):
+        """Output to a file: back from Ctrl-Z, the question is not written
+        into it again (only a screen is drawn again)."""
+        with open(os.path.join(self.disk, "ALPHA.DOC"), "wb") as f:
+            f.write(b"x" * 10)
+        self.write("list.bbs", list_line("ALPHA.DOC", "A file"))
+        out = self.path("out.txt")
+        self.term.line('VOLDEX=../list.bbs "$V" > ../out.txt')
+        for answer in ("", "../cat.lst", "GAMES", "1"):   # line mode, echoed by the terminal
+            self.term.line(answer)
+        def written():
+            try:
+                with open(out, "rb") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return b""
+        deadline = time.monotonic() + TIMEOUT
+        while b"any other key now." not in written():
+            self.assertLess(time.monotonic(), deadline, "the question never came")
+            time.sleep(POLL)
+        self.term.wait_key_read()
+        self.term.press("C-z")
+        self.term.wait_prompt()
+        self.term.line("fg")
+        self.term.wait_key_read()
+        self.term.type("n")
+        self.term.wait_prompt()
+        self.term.line('echo "rc=$?"')
+        self.wait_status(0)
+        self.assertEqual(written().count(b"If you want to process another disk"), 1)
 
 
 if __name__ == "__main__":

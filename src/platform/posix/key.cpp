@@ -205,29 +205,30 @@ void leave_raw_mode(RawRead& read) {
     remove_handlers(read.handlers);
 }
 
-// One key pressed at the terminal: its first character's bytes (a UTF-8
-// character whole, however its bytes were split on the way), or nothing
-// at the end of input.
-// The first byte of the key; a stop and a return to the foreground
-// meanwhile (which interrupts the read) have the question written again.
+// The first byte of the key; a stop and a return to the foreground before
+// or during the read (which interrupts it) have the question written again.
+// The flag is looked at before every read, so that a return that came while
+// raw mode was entered or the question written is not missed.
 int first_key_byte(std::string_view question) {
     for (;;) {
+        if (resumed) {
+            resumed = 0;
+            if (!question.empty()) console_write(question);
+        }
         unsigned char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
-        if (n < 0 && errno == EINTR) {
-            if (resumed) {
-                resumed = 0;
-                console_write(question);
-            }
-            continue;
-        }
+        if (n < 0 && errno == EINTR) continue;
         return -1;
     }
 }
 
+// One key pressed at the terminal: its first character's bytes (a UTF-8
+// character whole, however its bytes were split on the way), or nothing
+// at the end of input.
 std::string read_key_from_terminal(std::string_view question) {
     RawRead raw;
+    resumed = 0;  // before the handlers that set it are put in place
     if (!enter_raw_mode(raw, true)) {
         const int key = read_terminal_byte();
         return key < 0 ? std::string() : std::string(1, static_cast<char>(key));
@@ -236,7 +237,6 @@ std::string read_key_from_terminal(std::string_view question) {
     // the question, by habit or as the left-over of the last key, must not
     // answer it before the user has had the chance to swap the disk.
     std::string key;
-    resumed = 0;
     const int first = first_key_byte(question);
     if (first >= 0) key += static_cast<char>(first);
     if (raw.raw && first >= 0xC0 && first <= 0xF7) {
@@ -329,7 +329,9 @@ int read_key_with_echo(InputReader& in, std::string_view question) {
         // Bytes still in the reader's buffer came from the terminal before
         // the question was shown, so they are no answer to it either.
         in.begin = in.end;
-        key = read_key_from_terminal(question);
+        // The question goes again only where the screen is: output that is
+        // a file or a pipe keeps what was written once.
+        key = read_key_from_terminal(::isatty(STDOUT_FILENO) == 1 ? question : std::string_view{});
     }
     if (key.empty()) return -1;
     console_write(key);

@@ -20,6 +20,7 @@
 #include <random>
 #include <vector>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -573,16 +574,22 @@ TEST(KeyInput, OnATerminalOnlyAKeyTypedAfterTheQuestionCounts) {
     ASSERT_TRUE(wait_until_pending(terminal, 1));
 
     // The real key comes once the typed-ahead one is gone from the terminal.
+    std::atomic<bool> key_read{false};
     std::thread typist([&] {
-        // Typed in any case, so that a failed wait fails the test and does
-        // not leave the read below waiting for good.
         EXPECT_TRUE(wait_until_pending(terminal, 0));
-        (void)!::write(master, "n", 1);
+        // Typed again whenever none is waiting, until the read has taken
+        // one: a failed wait (the key flushed with the typed-ahead one)
+        // fails the test and does not leave the read waiting for good.
+        for (int i = 0; i < 600 && !key_read; ++i) {
+            if (pending_input(terminal) == 0) (void)!::write(master, "n", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
     int key;
     {
         StdoutCapture out;
         key = platform::read_key_with_echo(in);
+        key_read = true;
         EXPECT_EQ(out.text(), std::string(1, static_cast<char>(key)));
     }
     typist.join();
