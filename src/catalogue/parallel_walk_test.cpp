@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "catalogue/entry_line.h"
+#include "support/entry_line_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -83,12 +84,6 @@ std::vector<Seen> walked_in_pieces(platform::File file, const ParallelWalkLimits
     EXPECT_FALSE(walk.source.read_failed);
     if (lines != nullptr) *lines = walk.source.line_number;
     return taken.sections;
-}
-
-std::string line_of(std::string_view name, std::uint64_t size, std::string_view description) {
-    std::string line = described_line(name, size, pack_date(1995, 6, 1), description);
-    line.pop_back();
-    return line;
 }
 
 // Sections of every kind the reader meets: lines that read two ways and

@@ -13,15 +13,10 @@
 #include "catalogue/parallel_walk.h"
 #include "find/pattern.h"
 #include "find/scan.h"
+#include "support/entry_line_text.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string line_of(std::string_view name, std::uint64_t size, std::string_view description) {
-    std::string line = described_line(name, size, pack_date(1995, 6, 1), description);
-    line.pop_back();
-    return line;
-}
 
 // A catalogue of crafted sections: entries run together and names holding
 // sizes (decided by their footers), notes that look like entries, cut

@@ -45,11 +45,15 @@ class EditingCase(TmuxCase):
         """Answers the number, ends the run at the question, and gives the
         catalogue's heading line."""
         self.answer(number)
+        return self.end_at_the_question().split(b"\r\n")[3]
+
+    def end_at_the_question(self):
+        """Ends the run at the question once the number is in; gives the catalogue."""
         self.wait_question()
         self.term.type("n")
         self.wait_status(0)
         with open(self.path("cat.lst"), "rb") as f:
-            return f.read().split(b"\r\n")[3]
+            return f.read()
 
     def expect_box(self, text, column):
         rows = self.term.wait_row(10, box_row(text))
@@ -145,11 +149,7 @@ class EditingKeys(EditingCase):
         self.term.wait_row(10, ">42 <")
         self.assertEqual(self.term.cursor(), (10, 3))
         self.term.press("Enter")
-        self.wait_question()
-        self.term.type("n")
-        self.wait_status(0)
-        with open(self.path("cat.lst"), "rb") as f:
-            self.assertIn(b"**********>  DISKS 42  <**********", f.read())
+        self.assertIn(b"**********>  DISKS 42  <**********", self.end_at_the_question())
 
     def test_enter_alone_leaves_the_number_in_its_box(self):
         """Enter on nothing, then on a blank: the cursor stays in the box, and
@@ -164,11 +164,7 @@ class EditingKeys(EditingCase):
         self.assertEqual(rows, setup_screen((NUMBER[0], NUMBER[1], "> 5 <")))
         self.assertEqual(self.term.cursor(), (10, 4))
         self.term.press("Enter")
-        self.wait_question()
-        self.term.type("n")
-        self.wait_status(0)
-        with open(self.path("cat.lst"), "rb") as f:
-            self.assertIn(b"**********>  DISKS 5  <**********", f.read())
+        self.assertIn(b"**********>  DISKS 5  <**********", self.end_at_the_question())
 
     def test_keys_typed_ahead_are_answers(self):
         """What is typed before a screen shows answers it, as in line mode."""

@@ -123,9 +123,17 @@ void remove_handlers(const Handlers& h) {
     ::sigaction(SIGCONT, &h.previous_continue, nullptr);
 }
 
-// Reads one byte from the terminal, -1 at end or on error.
-int read_terminal_byte() {
+// Reads one byte from the terminal, -1 at end or on error. A `question`
+// is written again after a stop and a return to the foreground before or
+// during the read (which interrupts it); the flag is looked at before every
+// read, so that a return that came while raw mode was entered or the
+// question written is not missed.
+int read_terminal_byte(std::string_view question = {}) {
     for (;;) {
+        if (!question.empty() && resumed) {
+            resumed = 0;
+            console_write(question);
+        }
         unsigned char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
@@ -205,24 +213,6 @@ void leave_raw_mode(RawRead& read) {
     remove_handlers(read.handlers);
 }
 
-// The first byte of the key; a stop and a return to the foreground before
-// or during the read (which interrupts it) have the question written again.
-// The flag is looked at before every read, so that a return that came while
-// raw mode was entered or the question written is not missed.
-int first_key_byte(std::string_view question) {
-    for (;;) {
-        if (resumed) {
-            resumed = 0;
-            if (!question.empty()) console_write(question);
-        }
-        unsigned char c;
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        return -1;
-    }
-}
-
 // One key pressed at the terminal: its first character's bytes (a UTF-8
 // character whole, however its bytes were split on the way), or nothing
 // at the end of input.
@@ -237,7 +227,7 @@ std::string read_key_from_terminal(std::string_view question) {
     // the question, by habit or as the left-over of the last key, must not
     // answer it before the user has had the chance to swap the disk.
     std::string key;
-    const int first = first_key_byte(question);
+    const int first = read_terminal_byte(question);
     if (first >= 0) key += static_cast<char>(first);
     if (raw.raw && first >= 0xC0 && first <= 0xF7) {
         // The lead byte of a UTF-8 character: its continuation bytes are
